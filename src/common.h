@@ -1,0 +1,55 @@
+// Shared pieces of Brisonel: the option flags, big-endian reads over a bounded byte view,
+// the path helper and the console print helper.
+//
+// All console output goes through say() or say_failure(), which remember the last byte
+// written and whether anything reported a failure, so the driver can end the run properly.
+#ifndef BRISONEL_COMMON_H
+#define BRISONEL_COMMON_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Option flags, 16-bit truth values. Only the driver writes them, while it walks the
+// arguments, so a switch governs the filespecs that follow it.
+extern int16_t verbose;           // list every type, resource, command and sample range
+extern int16_t short_names;       // name output files after the input file
+extern int16_t no_output;         // list and check only, write nothing
+extern int16_t avoid_collisions;  // number output names instead of replacing files (starts 1)
+
+// Exit statuses of the run.
+constexpr int kExitOk = 0;       // finished; reports about damaged input don't change this
+constexpr int kExitUsage = 1;    // no arguments: the usage block was printed
+constexpr int kExitFailure = 2;  // a command-line, input-open or output failure was reported
+
+// A run of bytes in memory that a reader may not look beyond.
+struct ByteView {
+  const uint8_t* data;
+  size_t size;
+};
+
+// Big-endian value of the bytes of `v` starting at `pos`. Each byte at or past the view's end
+// reads as 0xFF, as a byte-at-a-time read that hits end-of-file gives. Never fails.
+uint8_t read_u8(ByteView v, size_t pos);
+uint16_t read_be16(ByteView v, size_t pos);
+uint32_t read_be32(ByteView v, size_t pos);
+
+// Position in `path` just after its last '/' or '\', whichever comes later; 0 if it has
+// neither. Everything before it is the directory part.
+size_t file_name_part(const std::string& path);
+
+// Prints a printf-style message to standard output. Never fails the run.
+void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// As say(), for a message that reports a failure of the command line or the output: the run
+// then ends with kExitFailure.
+void say_failure(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Ends the console output: writes a line break if the last byte written was not one, flushes,
+// and returns kExitFailure if say_failure() was called, else kExitOk.
+int finish_output();
+
+// Sends console output to `sink` instead of standard output (nullptr restores it), and clears
+// the remembered state. For tests that check the printed report in-process.
+void capture_output(std::string* sink);
+
+#endif  // BRISONEL_COMMON_H

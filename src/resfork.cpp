@@ -1,0 +1,205 @@
+#include "resfork.h"
+
+#include <cstring>
+#include <vector>
+
+#include "common.h"
+#include "platform.h"
+#include "wav.h"
+
+// The open input: its descriptor and size, a read position, and two caches so that walking
+// a map costs a few large reads instead of one per field. The map cache holds every byte a
+// map's 16-bit offsets can reach from the map start; the block cache serves everything else.
+struct ForkReader {
+  int fd = -1;
+  uint64_t size = 0;
+  uint64_t pos = 0;
+  uint64_t map_start = 0;
+  std::vector<uint8_t> map_bytes;
+  uint64_t block_start = 0;
+  std::vector<uint8_t> block_bytes;
+};
+
+namespace {
+
+// Type list (up to 0xFFFF) + reference list (up to 0xFFFF) + 12*i (up to 0xFFFF) + a field.
+constexpr uint64_t kMapReach = 0x30006;
+constexpr size_t kBlockSize = 64 * 1024;
+
+// Reads up to `len` bytes at `start` into `bytes`; the cache ends early at the end of the
+// file or at a read error, and its missing bytes then read as past the end.
+void load(const ForkReader& r, uint64_t start, uint64_t len, std::vector<uint8_t>* bytes) {
+  if (start >= r.size) len = 0;
+  else if (len > r.size - start) len = r.size - start;
+  bytes->resize(static_cast<size_t>(len));
+  size_t got = 0;
+  if (len) g_files->read_at(r.fd, bytes->data(), bytes->size(), start, &got);
+  bytes->resize(got);
+}
+
+bool holds(uint64_t start, const std::vector<uint8_t>& bytes, uint64_t pos, size_t n) {
+  return pos >= start && pos - start <= bytes.size() && bytes.size() - (pos - start) >= n;
+}
+
+// The bytes at `pos`, up to `n` of them: fewer only where the file (or a failed read) ends.
+ByteView fetch(ForkReader& r, uint64_t pos, size_t n) {
+  if (holds(r.map_start, r.map_bytes, pos, n))
+    return {r.map_bytes.data() + (pos - r.map_start), n};
+  if (!holds(r.block_start, r.block_bytes, pos, n)) {
+    r.block_start = pos;
+    load(r, pos, kBlockSize, &r.block_bytes);
+  }
+  uint64_t skip = pos - r.block_start;
+  if (skip >= r.block_bytes.size()) return {nullptr, 0};
+  size_t have = r.block_bytes.size() - static_cast<size_t>(skip);
+  return {r.block_bytes.data() + skip, have < n ? have : n};
+}
+
+void seek(ForkReader& r, uint64_t pos) {
+  r.pos = pos;
+}
+
+uint16_t read_be16(ForkReader& r) {
+  uint16_t v = read_be16(fetch(r, r.pos, 2), 0);
+  r.pos += 2;
+  return v;
+}
+
+uint32_t read_be32(ForkReader& r) {
+  uint32_t v = read_be32(fetch(r, r.pos, 4), 0);
+  r.pos += 4;
+  return v;
+}
+
+uint8_t read_u8(ForkReader& r) {
+  uint8_t v = read_u8(fetch(r, r.pos, 1), 0);
+  r.pos += 1;
+  return v;
+}
+
+// Reads a length byte and that many characters into `name` (256 bytes). A length byte past
+// the end of the file counts as 0, and the name keeps only the characters actually there.
+void read_name(ForkReader& r, char* name) {
+  name[0] = '\0';
+  ByteView len = fetch(r, r.pos, 1);
+  if (len.size == 0) return;
+  ByteView text = fetch(r, r.pos + 1, len.data[0]);
+  if (text.size) memcpy(name, text.data, text.size);
+  name[text.size] = '\0';
+}
+
+// The header areas must lie inside the file and not overlap (equal offsets pass). The sums
+// are taken in 64 bits, so an area whose end wraps past 2^32 runs past the end and fails.
+bool header_is_valid(uint64_t size, uint32_t data_offset, uint32_t map_offset,
+                     uint32_t data_length, uint32_t map_length) {
+  uint64_t data_end = uint64_t{data_offset} + data_length;
+  uint64_t map_end = uint64_t{map_offset} + map_length;
+  if (data_offset > size || map_offset > size || data_end > size || map_end > size) return false;
+  if (map_offset > data_offset && data_end > map_offset) return false;
+  if (map_offset < data_offset && map_end > data_offset) return false;
+  return data_length != 0 && map_length != 0;
+}
+
+void walk_map(ForkReader& r, const std::string& path, uint32_t data_offset, uint32_t map) {
+  seek(r, uint32_t(map + 24));
+  uint16_t type_list = read_be16(r);
+  uint16_t name_list = read_be16(r);
+  uint16_t type_count = static_cast<uint16_t>(read_be16(r) + 1);  // 0xFFFF wraps to none
+  const uint32_t types = map + type_list;                         // 32-bit sum, wraps
+
+  for (uint16_t j = 0; j < type_count; ++j) {
+    seek(r, uint32_t(types + 2 + uint16_t(8 * j)));  // the running offset wraps at 16 bits
+    char type[5];
+    ByteView tv = fetch(r, r.pos, 4);
+    for (size_t k = 0; k < 4; ++k) type[k] = static_cast<char>(read_u8(tv, k));
+    type[4] = '\0';
+    r.pos += 4;
+    uint16_t count = static_cast<uint16_t>(read_be16(r) + 1);
+    uint16_t ref_list = read_be16(r);
+    const bool is_snd = memcmp(type, "snd ", 4) == 0;
+    if (verbose) say("\n  Resource type: %s;  Items: %d", type, static_cast<int16_t>(count));
+
+    for (uint16_t i = 0; i < count; ++i) {
+      seek(r, uint32_t(types + ref_list + uint16_t(12 * i) + 2));
+      uint16_t name_offset = read_be16(r);
+      uint32_t entry = read_be32(r) & 0x00FFFFFF;
+      char name[256] = "";
+      if (name_offset != 0xFFFF) {
+        seek(r, uint32_t(map + name_list + name_offset));
+        read_name(r, name);
+      }
+      const uint32_t data_at = data_offset + entry;
+      if (verbose)
+        say("\n    %d. Name: %-30s  Data at offset %08x", static_cast<int16_t>(i + 1), name,
+            data_at);
+      if (is_snd) convert_snd_resource(r, name, path, data_at + 4);
+    }
+  }
+}
+
+}  // namespace
+
+void process_resource_fork(const std::string& path, const std::string& open_path) {
+  ForkReader r;
+  if (g_files->open_input(open_path, &r.fd, &r.size) != 0) {
+    say_failure("\n** Unable to open input file %s.  ", path.c_str());
+    return;
+  }
+  seek(r, 0);
+  uint32_t data_offset = read_be32(r);
+  uint32_t map_offset = read_be32(r);
+  uint32_t data_length = read_be32(r);
+  uint32_t map_length = read_be32(r);
+  if (header_is_valid(r.size, data_offset, map_offset, data_length, map_length)) {
+    r.map_start = map_offset;
+    load(r, map_offset, kMapReach, &r.map_bytes);
+    say("\nFile: %-12s   ", path.c_str());
+    walk_map(r, path, data_offset, map_offset);
+  }
+  g_files->close_file(r.fd);
+}
+
+void convert_snd_resource(ForkReader& file, const char* name, const std::string& path,
+                          uint32_t resource_start) {
+  if (!verbose) say("%-20s   ", name);
+  const uint64_t file_size = file.size;
+  seek(file, resource_start);
+  uint16_t format = read_be16(file);
+  if (format != 1 && format != 2) {
+    say("Unrecognized format.");
+    return;
+  }
+  uint16_t n = read_be16(file);  // data-format entries, or format 2's reference count
+  if (format == 1) seek(file, file.pos + uint16_t(6 * n));  // the product wraps at 16 bits
+  uint16_t commands = read_be16(file);
+
+  for (uint16_t k = 0; k < commands; ++k) {
+    uint16_t code = read_be16(file);
+    read_be16(file);  // first parameter, unused
+    uint32_t param2 = read_be32(file);
+    if (verbose) say("\n      Command: %04X", code);
+    if (code != 0x8051 && code != 0x8050) {
+      say("Unrecognized sound command.  %04X", code);
+      continue;
+    }
+    const uint64_t after_command = file.pos;
+    const uint32_t header = resource_start + param2;  // 32-bit sums, wrap
+    seek(file, header);
+    uint32_t sample_pointer = read_be32(file);
+    uint32_t length = read_be32(file);
+    uint16_t rate = read_be16(file);  // integer part of the 16.16 rate
+    seek(file, uint32_t(header + 20));
+    uint8_t encoding = read_u8(file);
+    const uint32_t sample_start = header + 22 + sample_pointer;
+    const uint32_t sample_end = sample_start + length;
+    if (verbose)
+      say("        %08lx - %08lx at %uhz", static_cast<unsigned long>(sample_start),
+          static_cast<unsigned long>(sample_end), rate);
+    // The end is tested unwrapped: samples whose true end passes 2^32 run past the file.
+    if (uint64_t{sample_start} + length > file_size)
+      say("  Impossible data size.");
+    else if (encoding == 0)
+      write_wav(file.fd, sample_start, length, rate, name, path);
+    seek(file, after_command);
+  }
+}

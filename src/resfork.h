@@ -1,0 +1,47 @@
+// Reading a Macintosh resource fork stored as a plain file: the fork walker, which validates
+// the header and lists the map, and the 'snd ' parser, which locates each sampled sound and
+// hands it to the WAV writer. Both report only by printing.
+//
+// All fields are big-endian. Fork header, at offset 0:
+//   0  4  data area offset        8  4  data area length
+//   4  4  map offset             12  4  map length
+// Map, at the map offset:
+//   24 2  type list offset (from the map)   26 2  name list offset (from the map)
+//   28 2  number of types minus one
+// Type entry j, at map + type list offset + 2 + 8*j:
+//   0 4 type characters   4 2 resources minus one   6 2 reference list offset (from type list)
+// Reference entry i, at map + type list offset + reference list offset + 12*i:
+//   0 2 id   2 2 name offset (from the name list; 0xFFFF: no name)
+//   4 4 attributes (top byte) and data entry offset (low 24 bits, from the data area)
+// Name: a length byte and that many characters. Data entry: a 4-byte length, then the bytes.
+//
+// 'snd ' resource, format 1: 0 2 format, 2 2 N, 4 6*N data-format entries, then 2 command
+// count and 8-byte commands. Format 2: 0 2 format, 2 2 reference count, 4 2 command count,
+// then the commands. Command: 0 2 code, 2 2 first parameter, 4 4 second parameter (for
+// 0x8050 and 0x8051 the offset of a sound header from the resource start).
+// Sound header: 0 4 sample pointer, 4 4 length, 8 4 rate (16.16 fixed point), 20 1 encoding
+// (0: standard, 8-bit mono samples), then the samples at 22.
+//
+// Offsets and sums are unsigned 32-bit and wrap; the 16-bit counts and the running entry
+// offsets 8*j and 12*i wrap at 16 bits. A field read past the end of the file gives 0xFF for
+// each missing byte.
+#ifndef BRISONEL_RESFORK_H
+#define BRISONEL_RESFORK_H
+
+#include <cstdint>
+#include <string>
+
+struct ForkReader;
+
+// Walks the file at `open_path`, printed as `path`: validates its header, prints its "File:"
+// line and (with `verbose`) its listing, and converts each 'snd ' resource. A file that
+// can't be opened gets a "** " message; one that isn't a fork is skipped without a word.
+void process_resource_fork(const std::string& path, const std::string& open_path);
+
+// Interprets the 'snd ' resource whose bytes start at `resource_start` in the open input,
+// lists its commands and sample ranges, and hands each standard sound inside the file to
+// write_wav. `name` is the resource's name, possibly empty; `path` the input's printed path.
+void convert_snd_resource(ForkReader& file, const char* name, const std::string& path,
+                          uint32_t resource_start);
+
+#endif  // BRISONEL_RESFORK_H

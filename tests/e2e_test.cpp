@@ -1,0 +1,233 @@
+// Runs the built tool in a fresh directory on builder-made forks and compares its whole
+// standard output, its exit status and every file left in the directory.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "fork_builder.h"
+#include "run_tool.h"
+
+namespace {
+
+const char kBanner[] = "Macintosh SND resource -> Windows .WAV converter\nVersion 1.0 for POSIX\n";
+
+Bytes wav(const Bytes& samples, uint32_t rate) {
+  Bytes w;
+  auto le = [&w](uint32_t v, int n) {
+    for (int k = 0; k < n; ++k) w.push_back(static_cast<uint8_t>(v >> (8 * k)));
+  };
+  auto text = [&w](const char* s) {
+    while (*s) w.push_back(static_cast<uint8_t>(*s++));
+  };
+  const uint32_t len = static_cast<uint32_t>(samples.size());
+  text("RIFF"), le(36 + len, 4), text("WAVEfmt "), le(16, 4), le(1, 2), le(1, 2);
+  le(rate, 4), le(rate, 4), le(1, 2), le(8, 2), text("data"), le(len, 4);
+  w.insert(w.end(), samples.begin(), samples.end());
+  return w;
+}
+
+// BEEPS.RSC: "Boing", a format-1 sound of 100 bytes at 22254.54 Hz; an unnamed format-2
+// sound of 50 bytes at 11025 Hz; and a 'STR ' resource.
+const Bytes kBoing = tone(100, 10);
+const Bytes kClick = tone(50, 4, 1);
+
+Bytes beeps_fork() {
+  ForkDesc d;
+  d.resources.push_back({"snd ", 128, true, "Boing", simple_snd(kBoing, 1, 0x56EE8BA3)});
+  d.resources.push_back({"snd ", 129, false, "", simple_snd(kClick, 2, 11025u << 16)});
+  d.resources.push_back({"STR ", 128, true, "Hello", {2, 'h', 'i'}});
+  return build_fork(d);
+}
+
+const char kBeepsVerbose[] =
+    "\nFile: BEEPS.RSC      "
+    "\n  Resource type: snd ;  Items: 2"
+    "\n    1. Name: Boing                           Data at offset 00000100"
+    "\n      Command: 8051        0000012e - 00000192 at 22254hz";
+const char kClickVerbose[] =
+    "\n    2. Name:                                 Data at offset 00000192"
+    "\n      Command: 8051        000001ba - 000001ec at 11025hz";
+const char kStrVerbose[] =
+    "\n  Resource type: STR ;  Items: 1"
+    "\n    1. Name: Hello                           Data at offset 000001ec";
+
+struct E2eCase {
+  const char* name;
+  bool no_lfn;                                // run the build without the long-name service
+  std::map<std::string, Bytes> before;        // files in the directory at the start
+  std::vector<std::string> args;
+  std::string out;                            // the whole standard output after the banner
+  int status;
+  std::map<std::string, Bytes> after;         // every file afterwards (inputs included)
+};
+
+const std::vector<E2eCase>& cases() {
+  static const Bytes fork = beeps_fork();
+  static const Bytes old = {'o', 'l', 'd'};
+  static const std::vector<E2eCase> kCases = {
+      {"usage", false, {}, {},
+       "\nUsage:  Brisonel [-S] [-L] [-V] <filespec> <filespec> ...\n"
+       "   -V turns on verbose mode (-V- turns it back off on subsequent files)\n"
+       "   -S uses short filenames instead of embedded resource names\n"
+       "   -N No Output, show information only, do not generate .WAV files\n"
+       "   -O Overwrite existing files;\n"
+       "   (default is to rename output files to avoid name collisions).\n"
+       "   <filespec> should be a Macintosh SND file resource fork.\n\n",
+       1, {}},
+      {"switches only", false, {}, {"-V", "/s-", "-o", "/N+"}, "", 0, {}},
+      {"unrecognised switches", false, {}, {"-L", "-X", "-", "/", "-v"},
+       "** Unrecognized switch: \"-L\".** Unrecognized switch: \"-X\".** Unrecognized "
+       "switch: \"-\".** Unrecognized switch: \"/\".\n",
+       2, {}},
+      {"no match", false, {}, {"*.RSC", ""},
+       "\n** Couldn't find any files matching *.RSC\n** Couldn't find any files matching \n", 2,
+       {}},
+      {"converts with long names", false, {{"BEEPS.RSC", fork}}, {"*.rsc"},
+       "\nFile: BEEPS.RSC      Boing                                         \n", 0,
+       {{"BEEPS.RSC", fork}, {"Boing.WAV", wav(kBoing, 22050)}, {"_.WAV", wav(kClick, 11025)}}},
+      {"verbose listing without output", false, {{"BEEPS.RSC", fork}}, {"-V", "-N", "BEEPS.RSC"},
+       std::string(kBeepsVerbose) + kClickVerbose + kStrVerbose + "\n", 0,
+       {{"BEEPS.RSC", fork}}},
+      {"verbose conversion, collisions numbered", false,
+       {{"BEEPS.RSC", fork}, {"Boing.WAV", old}, {"BEEPS.WAV", old}}, {"-V", "BEEPS.RSC"},
+       std::string(kBeepsVerbose) + "\nWriting Boing.1.WAV (or BEEPS01.WAV) at 22050hz.\n" +
+           kClickVerbose + "\nWriting _.WAV (or BEEPS01.WAV) at 11025hz.\n" + kStrVerbose +
+           "\n",
+       0,
+       {{"BEEPS.RSC", fork}, {"Boing.WAV", old}, {"BEEPS.WAV", old},
+        {"Boing.1.WAV", wav(kBoing, 22050)}, {"_.WAV", wav(kClick, 11025)}}},
+      {"a switch governs only later filespecs", false, {{"BEEPS.RSC", fork}, {"B.RSC", fork}},
+       {"-N", "BEEPS.RSC", "-V", "B.RSC"},
+       std::string("\nFile: BEEPS.RSC      Boing                                         ") +
+           "\nFile: B.RSC          \n  Resource type: snd ;  Items: 2"
+           "\n    1. Name: Boing                           Data at offset 00000100"
+           "\n      Command: 8051        0000012e - 00000192 at 22254hz" +
+           kClickVerbose + kStrVerbose + "\n",
+       0, {{"BEEPS.RSC", fork}, {"B.RSC", fork}}},
+      {"short names, numbered", false, {{"BEEPS.RSC", fork}, {"BEEPS.WAV", old}},
+       {"-S", "-V", "BEEPS.RSC"},
+       std::string(kBeepsVerbose) + "\nWriting BEEPS01.WAV at 22050hz.\n" + kClickVerbose +
+           "\nWriting BEEPS02.WAV at 11025hz.\n" + kStrVerbose + "\n",
+       0,
+       {{"BEEPS.RSC", fork}, {"BEEPS.WAV", old}, {"BEEPS01.WAV", wav(kBoing, 22050)},
+        {"BEEPS02.WAV", wav(kClick, 11025)}}},
+      {"overwrite with short names", false, {{"BEEPS.RSC", fork}, {"BEEPS.WAV", old}},
+       {"-S", "-O", "BEEPS.RSC"},
+       "\nFile: BEEPS.RSC      Boing                                         \n", 0,
+       {{"BEEPS.RSC", fork}, {"BEEPS.WAV", wav(kClick, 11025)}}},
+      {"overwrite with long names", false, {{"BEEPS.RSC", fork}, {"Boing.WAV", old}},
+       {"/O", "BEEPS.RSC"},
+       "\nFile: BEEPS.RSC      Boing                                         \n", 0,
+       {{"BEEPS.RSC", fork}, {"Boing.WAV", wav(kBoing, 22050)}, {"_.WAV", wav(kClick, 11025)}}},
+      {"without long names the short name is used", true,
+       {{"BEEPS.RSC", fork}, {"Boing.WAV", old}}, {"-V", "BEEPS.RSC"},
+       std::string(kBeepsVerbose) + "\nWriting Boing.WAV (or BEEPS.WAV) at 22050hz.\n" +
+           kClickVerbose + "\nWriting _.WAV (or BEEPS01.WAV) at 11025hz.\n" + kStrVerbose +
+           "\n",
+       0,
+       {{"BEEPS.RSC", fork}, {"Boing.WAV", old}, {"BEEPS.WAV", wav(kBoing, 22050)},
+        {"BEEPS01.WAV", wav(kClick, 11025)}}},
+      {"without long names, overwrite", true, {{"BEEPS.RSC", fork}, {"BEEPS.WAV", old}},
+       {"-O", "BEEPS.RSC"},
+       "\nFile: BEEPS.RSC      Boing                                         \n", 0,
+       {{"BEEPS.RSC", fork}, {"BEEPS.WAV", wav(kClick, 11025)}}},
+      {"files that are not forks are skipped silently", false,
+       {{"A.RSC", old}, {"B.RSC", {}}, {"C.RSC", Bytes(300, 0)}}, {"-V", "*.RSC"}, "", 0,
+       {{"A.RSC", old}, {"B.RSC", {}}, {"C.RSC", Bytes(300, 0)}}},
+      {"overwrite onto a directory keeps the temporary file", false,
+       {{"BEEPS.RSC", fork}, {"_.WAV/", {}}}, {"-O", "-N", "BEEPS.RSC", "-N-", "BEEPS.RSC"},
+       "\nFile: BEEPS.RSC      Boing                                         "
+       "\nFile: BEEPS.RSC      Boing                                           Could not "
+       "rename to _.WAV [or BEEPS.WAV] (17)\n",
+       2,
+       {{"BEEPS.RSC", fork}, {"Boing.WAV", wav(kBoing, 22050)},
+        {"TEMPWAV.$$$", wav(kClick, 11025)}}},
+  };
+  return kCases;
+}
+
+void PrintTo(const E2eCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+void set_up(const std::map<std::string, Bytes>& files) {
+  for (const auto& [name, bytes] : files) {
+    if (name.back() == '/')
+      ASSERT_EQ(0, mkdir(name.c_str(), 0700));
+    else
+      ASSERT_TRUE(write_file(name, bytes));
+  }
+}
+
+class EndToEnd : public ::testing::TestWithParam<E2eCase> {};
+
+TEST_P(EndToEnd, OutputStatusAndFiles) {
+  const E2eCase& c = GetParam();
+  ScopedTempDir dir;
+  set_up(c.before);
+  ToolResult r = run_tool(c.no_lfn ? BRISONEL_NOLFN_EXE : BRISONEL_EXE, c.args);
+  EXPECT_EQ(kBanner + c.out, r.out);
+  EXPECT_EQ("", r.err);
+  EXPECT_EQ(c.status, r.status);
+  auto after = directory_snapshot();
+  std::map<std::string, Bytes> want = c.after;
+  for (const auto& [name, bytes] : c.before)
+    if (name.back() == '/') want[name.substr(0, name.size() - 1)] = Bytes{'<', 'd', 'i', 'r', '>'};
+  EXPECT_EQ(want.size(), after.size());
+  for (const auto& [name, bytes] : want) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(after.count(name));
+    EXPECT_TRUE(bytes == after[name]);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EndToEnd, ::testing::ValuesIn(cases()),
+                         [](const ::testing::TestParamInfo<E2eCase>& p) {
+                           std::string n;
+                           for (char ch : std::string(p.param.name))
+                             n += isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                           return n;
+                         });
+
+TEST(EndToEndPaths, DirectoryPrefixAsTypedAndAbsolutePaths) {
+  ScopedTempDir dir;
+  ASSERT_EQ(0, mkdir("SOUNDS", 0700));
+  ASSERT_TRUE(write_file("SOUNDS/BEEPS.RSC", beeps_fork()));
+  ToolResult r = run_tool(BRISONEL_EXE, {"-N", "SOUNDS\\*.RSC", dir.path + "/SOUNDS/beeps.rsc"});
+  EXPECT_EQ(std::string(kBanner) +
+                "\nFile: SOUNDS\\BEEPS.RSC   Boing                                         "
+                "\nFile: " + dir.path + "/SOUNDS/BEEPS.RSC   Boing                          "
+                "               \n",
+            r.out);
+  EXPECT_EQ(0, r.status);
+  // The outputs go to the current directory, not the input's.
+  r = run_tool(BRISONEL_EXE, {"SOUNDS/BEEPS.RSC"});
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ(3u, directory_snapshot().size());
+  EXPECT_TRUE(directory_snapshot()["Boing.WAV"] == wav(kBoing, 22050));
+}
+
+TEST(EndToEndFaults, FailedWriteLeavesEverythingAsItWas) {
+  ScopedTempDir dir;
+  ForkDesc d;
+  const Bytes big = tone(100000, 9);
+  d.resources.push_back({"snd ", 1, true, "Big", simple_snd(big)});
+  const Bytes fork = build_fork(d);
+  ASSERT_TRUE(write_file("BIG.RSC", fork));
+  const Bytes old = {'o', 'l', 'd'};
+  ASSERT_TRUE(write_file("Big.WAV", old));
+  for (const char* mode : {"-O-", "-O"}) {
+    SCOPED_TRACE(mode);
+    ToolResult r = run_tool(BRISONEL_EXE, {mode, "BIG.RSC"}, 50000);
+    EXPECT_EQ(std::string(kBanner) +
+                  "\nFile: BIG.RSC        Big                    Error writing output file.\n",
+              r.out);
+    EXPECT_EQ(2, r.status);
+    auto after = directory_snapshot();
+    EXPECT_EQ(2u, after.size());
+    EXPECT_TRUE(after["Big.WAV"] == old);
+  }
+}
+
+}  // namespace

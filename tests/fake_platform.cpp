@@ -1,0 +1,152 @@
+#include "fake_platform.h"
+
+#include <map>
+
+#include "common.h"
+
+namespace {
+
+struct Failure {
+  std::string call;
+  std::string path;
+  int err;
+  int after;
+};
+
+ScopedFakeFiles* g_fake = nullptr;
+std::vector<Failure> g_failures;
+std::map<int, std::string> g_fd_paths;
+FileServices g_table;
+
+// Records the call and gives the errno it must fail with, or 0 to pass it on.
+int check(const char* call, const std::string& path) {
+  g_fake->calls.push_back(std::string(call) + " " + path);
+  for (Failure& f : g_failures) {
+    if (f.call != call || (!f.path.empty() && f.path != path)) continue;
+    if (f.after > 0) {
+      --f.after;
+      continue;
+    }
+    return f.err;
+  }
+  return 0;
+}
+
+std::string fd_path(int fd) {
+  auto it = g_fd_paths.find(fd);
+  return it == g_fd_paths.end() ? "" : it->second;
+}
+
+int fake_list_dir(const std::string& dir, std::vector<std::string>* names) {
+  if (int err = check("list_dir", dir)) return err;
+  return kPosixFiles.list_dir(dir, names);
+}
+
+bool fake_is_regular_file(const std::string& path) {
+  if (check("is_regular_file", path)) return false;
+  return kPosixFiles.is_regular_file(path);
+}
+
+int fake_open_input(const std::string& path, int* fd, uint64_t* size) {
+  if (int err = check("open_input", path)) return err;
+  int err = kPosixFiles.open_input(path, fd, size);
+  if (!err) g_fd_paths[*fd] = path;
+  return err;
+}
+
+int fake_read_at(int fd, void* buf, size_t len, uint64_t offset, size_t* got) {
+  if (int err = check("read_at", fd_path(fd))) {
+    *got = 0;
+    return err;
+  }
+  return kPosixFiles.read_at(fd, buf, len, offset, got);
+}
+
+int fake_create_file(const std::string& path, int* fd) {
+  if (int err = check("create_file", path)) return err;
+  int err = kPosixFiles.create_file(path, fd);
+  if (!err) g_fd_paths[*fd] = path;
+  return err;
+}
+
+int fake_write_all(int fd, const void* buf, size_t len) {
+  if (int err = check("write_all", fd_path(fd))) return err;
+  return kPosixFiles.write_all(fd, buf, len);
+}
+
+int fake_close_file(int fd) {
+  std::string path = fd_path(fd);
+  g_fd_paths.erase(fd);
+  int closed = kPosixFiles.close_file(fd);
+  if (int err = check("close_file", path)) return err;
+  return closed;
+}
+
+int fake_exists(const std::string& path) {
+  if (int err = check("exists", path)) return err;
+  return kPosixFiles.exists(path);
+}
+
+int fake_remove_file(const std::string& path) {
+  if (int err = check("remove_file", path)) return err;
+  return kPosixFiles.remove_file(path);
+}
+
+int fake_rename_file(const std::string& from, const std::string& to) {
+  if (int err = check("rename_file", to)) return err;
+  return kPosixFiles.rename_file(from, to);
+}
+
+int fake_long_exists(const std::string& path) {
+  if (int err = check("long_exists", path)) return err;
+  return kPosixFiles.long_exists(path);
+}
+
+int fake_long_remove(const std::string& path) {
+  if (int err = check("long_remove", path)) return err;
+  return kPosixFiles.long_remove(path);
+}
+
+int fake_long_rename(const std::string& from, const std::string& to) {
+  if (int err = check("long_rename", to)) return err;
+  return kPosixFiles.long_rename(from, to);
+}
+
+}  // namespace
+
+ScopedFakeFiles::ScopedFakeFiles() : saved(g_files) {
+  g_fake = this;
+  g_failures.clear();
+  g_fd_paths.clear();
+  g_table = {fake_list_dir,    fake_is_regular_file, fake_open_input,  fake_read_at,
+             fake_create_file, fake_write_all,       fake_close_file,  fake_exists,
+             fake_remove_file, fake_rename_file,     fake_long_exists, fake_long_remove,
+             fake_long_rename};
+  g_files = &g_table;
+}
+
+ScopedFakeFiles::~ScopedFakeFiles() {
+  g_files = saved;
+  g_fake = nullptr;
+  g_failures.clear();
+}
+
+void ScopedFakeFiles::fail(const std::string& call, const std::string& path, int err,
+                           int after) {
+  g_failures.push_back({call, path, err, after});
+}
+
+void ScopedFakeFiles::long_names(bool present) {
+  g_table.long_exists = present ? fake_long_exists : nullptr;
+  g_table.long_remove = present ? fake_long_remove : nullptr;
+  g_table.long_rename = present ? fake_long_rename : nullptr;
+}
+
+ScopedFlags::ScopedFlags() : saved{verbose, short_names, no_output, avoid_collisions} {}
+
+ScopedFlags::~ScopedFlags() {
+  verbose = saved[0];
+  short_names = saved[1];
+  no_output = saved[2];
+  avoid_collisions = saved[3];
+}

@@ -1,0 +1,37 @@
+// A stand-in for the file services: it passes every call on to the POSIX services (in a
+// test's temporary directory), records it, and can fail a chosen call on a chosen path with
+// a chosen errno, or switch the long-name service off. Also a restorer for the option flags.
+#ifndef BRISONEL_FAKE_PLATFORM_H
+#define BRISONEL_FAKE_PLATFORM_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform.h"
+
+// Installs the stand-in for its lifetime and restores the previous services after.
+struct ScopedFakeFiles {
+  ScopedFakeFiles();
+  ~ScopedFakeFiles();
+  // Makes every later call of service `call` ("create_file", "write_all", "read_at",
+  // "close_file", "exists", "remove_file", "rename_file", "open_input", ...) on `path` fail
+  // with `err`. For descriptor calls `path` is the name the descriptor was opened with;
+  // an empty `path` matches every path. `after` lets that many matching calls pass first.
+  void fail(const std::string& call, const std::string& path, int err, int after = 0);
+  // Removes (or restores) the long-name service.
+  void long_names(bool present);
+  // The calls made so far, each as "service path".
+  std::vector<std::string> calls;
+
+  const FileServices* saved;
+};
+
+// Saves the option flags and restores them on destruction.
+struct ScopedFlags {
+  ScopedFlags();
+  ~ScopedFlags();
+  int16_t saved[4];
+};
+
+#endif  // BRISONEL_FAKE_PLATFORM_H

@@ -1,0 +1,73 @@
+// Builds Macintosh resource forks and 'snd ' resources in memory from a description, for
+// the tests, the bundled sample, the benchmarks and the fuzz seeds. The results are byte
+// images; damage is done afterwards by patching them with put_be16/put_be32 or resizing.
+#ifndef BRISONEL_FORK_BUILDER_H
+#define BRISONEL_FORK_BUILDER_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+using Bytes = std::vector<uint8_t>;
+
+// Stores `v` big-endian at `pos`, growing `b` if needed.
+void put_be16(Bytes& b, size_t pos, uint16_t v);
+void put_be32(Bytes& b, size_t pos, uint32_t v);
+
+// One sampled-sound header with its samples.
+struct SndHeader {
+  Bytes samples;
+  uint32_t rate = 22254u << 16 | 0x8BA3;  // 22254.54 Hz, the classic Macintosh rate
+  uint8_t encoding = 0;
+  uint32_t sample_pointer = 0;
+  bool override_length = false;  // store `length` instead of the sample count
+  uint32_t length = 0;
+};
+
+// One sound command; `header` >= 0 makes the second parameter that header's offset.
+struct SndCommand {
+  uint16_t code = 0x8051;
+  int header = -1;
+  uint32_t param2 = 0;
+};
+
+// A 'snd ' resource: format 1 (with `entries` data-format entries) or 2 (with `entries` as
+// the reference count), its commands, then its sound headers in order.
+struct SndDesc {
+  uint16_t format = 1;
+  uint16_t entries = 1;
+  std::vector<SndCommand> commands;
+  std::vector<SndHeader> headers;
+};
+
+// The bytes of the 'snd ' resource described by `d`.
+Bytes build_snd(const SndDesc& d);
+// A resource of `format` 1 or 2 with one buffer command and one sound.
+Bytes simple_snd(const Bytes& samples, uint16_t format = 1, uint32_t rate = 22254u << 16);
+
+// One resource of a fork. A resource without a name has `named` false.
+struct Resource {
+  std::string type = "snd ";
+  int16_t id = 128;
+  bool named = true;
+  std::string name;
+  Bytes data;
+};
+
+// A fork: its resources, grouped by type in order of first appearance. The data area starts
+// at 256 and the map follows it, or precedes it with `map_first`.
+struct ForkDesc {
+  std::vector<Resource> resources;
+  bool map_first = false;
+};
+
+// The bytes of the fork described by `d`.
+Bytes build_fork(const ForkDesc& d);
+
+// Deterministic 8-bit samples: a tone of `period` bytes with a slow sweep.
+Bytes tone(size_t count, unsigned period, unsigned seed = 0);
+
+// Writes `b` to `path`; returns false on failure.
+bool write_file(const std::string& path, const Bytes& b);
+
+#endif  // BRISONEL_FORK_BUILDER_H

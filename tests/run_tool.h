@@ -1,0 +1,39 @@
+// Test helpers: a scoped temporary working directory, file reading, and running the built
+// tool as a child process with its output captured.
+#ifndef BRISONEL_RUN_TOOL_H
+#define BRISONEL_RUN_TOOL_H
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "fork_builder.h"
+
+// Makes a fresh temporary directory and makes it the current one; on destruction goes back
+// and removes it with everything in it.
+struct ScopedTempDir {
+  ScopedTempDir();
+  ~ScopedTempDir();
+  std::string path;
+  std::string previous;
+};
+
+// The whole content of `path`, and whether it could be read.
+bool read_file(const std::string& path, Bytes* out);
+// Every entry of the current directory (but "." and ".."), name to content; directories
+// and unreadable entries map to "<dir>" / "<unreadable>".
+std::map<std::string, Bytes> directory_snapshot(const std::string& dir = ".");
+
+struct ToolResult {
+  std::string out;
+  std::string err;
+  int status = -1;  // exit status, or -1 if the tool did not exit normally
+};
+
+// Runs `exe` with `args` in the current directory, with no standard input. `file_size_limit`,
+// when nonzero, caps the size of the files the tool may write (SIGXFSZ ignored, so a write
+// past it fails with EFBIG).
+ToolResult run_tool(const std::string& exe, const std::vector<std::string>& args,
+                    long file_size_limit = 0);
+
+#endif  // BRISONEL_RUN_TOOL_H
