@@ -9,20 +9,6 @@ int16_t short_names = 0;
 int16_t no_output = 0;
 int16_t avoid_collisions = 1;
 
-uint8_t read_u8(ByteView v, size_t pos) {
-  return pos < v.size ? v.data[pos] : 0xFF;
-}
-
-uint16_t read_be16(ByteView v, size_t pos) {
-  if (pos < v.size && v.size - pos >= 2)
-    return static_cast<uint16_t>(v.data[pos] << 8 | v.data[pos + 1]);
-  return static_cast<uint16_t>(read_u8(v, pos) << 8 | read_u8(v, pos + 1));
-}
-
-uint32_t read_be32(ByteView v, size_t pos) {
-  return static_cast<uint32_t>(read_be16(v, pos)) << 16 | read_be16(v, pos + 2);
-}
-
 size_t file_name_part(const std::string& path) {
   size_t cut = path.find_last_of("/\\");
   return cut == std::string::npos ? 0 : cut + 1;

@@ -30,9 +30,22 @@ struct ByteView {
 
 // Big-endian value of the bytes of `v` starting at `pos`. Each byte at or past the view's end
 // reads as 0xFF, as a byte-at-a-time read that hits end-of-file gives. Never fails.
-uint8_t read_u8(ByteView v, size_t pos);
-uint16_t read_be16(ByteView v, size_t pos);
-uint32_t read_be32(ByteView v, size_t pos);
+inline uint8_t read_u8(ByteView v, size_t pos) {
+  return pos < v.size ? v.data[pos] : 0xFF;
+}
+
+inline uint16_t read_be16(ByteView v, size_t pos) {
+  if (pos < v.size && v.size - pos >= 2)
+    return static_cast<uint16_t>(v.data[pos] << 8 | v.data[pos + 1]);
+  return static_cast<uint16_t>(read_u8(v, pos) << 8 | read_u8(v, pos + 1));
+}
+
+inline uint32_t read_be32(ByteView v, size_t pos) {
+  if (pos < v.size && v.size - pos >= 4)
+    return static_cast<uint32_t>(v.data[pos]) << 24 | static_cast<uint32_t>(v.data[pos + 1]) << 16 |
+           static_cast<uint32_t>(v.data[pos + 2]) << 8 | v.data[pos + 3];
+  return static_cast<uint32_t>(read_be16(v, pos)) << 16 | read_be16(v, pos + 2);
+}
 
 // Position in `path` just after its last '/' or '\', whichever comes later; 0 if it has
 // neither. Everything before it is the directory part.

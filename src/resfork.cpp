@@ -123,8 +123,10 @@ void walk_map(ForkReader& r, const std::string& path, uint32_t data_offset, uint
       seek(r, uint32_t(types + ref_list + uint16_t(12 * i) + 2));
       uint16_t name_offset = read_be16(r);
       uint32_t entry = read_be32(r) & 0x00FFFFFF;
+      // Only a listing or a conversion uses the name, so a plain walk past other types
+      // doesn't read it: a hostile map may claim billions of references.
       char name[256] = "";
-      if (name_offset != 0xFFFF) {
+      if (name_offset != 0xFFFF && (verbose || is_snd)) {
         seek(r, uint32_t(map + name_list + name_offset));
         read_name(r, name);
       }

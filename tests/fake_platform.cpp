@@ -21,6 +21,7 @@ FileServices g_table;
 // Records the call and gives the errno it must fail with, or 0 to pass it on.
 int check(const char* call, const std::string& path) {
   g_fake->calls.push_back(std::string(call) + " " + path);
+  if (g_fake->before) g_fake->before(call, path);
   for (Failure& f : g_failures) {
     if (f.call != call || (!f.path.empty() && f.path != path)) continue;
     if (f.after > 0) {

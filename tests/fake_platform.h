@@ -5,6 +5,7 @@
 #define BRISONEL_FAKE_PLATFORM_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,9 @@ struct ScopedFakeFiles {
   void fail(const std::string& call, const std::string& path, int err, int after = 0);
   // Removes (or restores) the long-name service.
   void long_names(bool present);
+  // Called before every service call with the service's name and path, so a test can change
+  // the file system between two calls.
+  std::function<void(const std::string& call, const std::string& path)> before;
   // The calls made so far, each as "service path".
   std::vector<std::string> calls;
 

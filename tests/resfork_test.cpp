@@ -245,6 +245,24 @@ TEST_F(WalkTest, SamplesMustEndInsideTheFile) {
   }
 }
 
+// Every WAV in the current directory is well formed and holds only bytes of `input`; each
+// is removed after the check.
+void expect_only_input_bytes(const Bytes& input) {
+  for (const auto& [name, bytes] : directory_snapshot()) {
+    if (name == "TEST.RSC") continue;
+    ASSERT_GE(bytes.size(), 44u) << name;
+    const uint32_t data_size = uint32_t{bytes[40]} | uint32_t{bytes[41]} << 8 |
+                               uint32_t{bytes[42]} << 16 | uint32_t{bytes[43]} << 24;
+    EXPECT_EQ(bytes.size() - 44, data_size)
+        << name;
+    EXPECT_TRUE(std::search(input.begin(), input.end(), bytes.begin() + 44, bytes.end()) !=
+                    input.end() ||
+                bytes.size() == 44)
+        << name;
+    unlink(name.c_str());
+  }
+}
+
 // Cuts a fork at every length; each cut is walked as it is (the header check rejects it),
 // and with its header lengths cut to what is left, so the walk runs into the end of the file.
 TEST_F(WalkTest, TruncatedAtEveryOffset) {
@@ -273,12 +291,21 @@ TEST_F(WalkTest, TruncatedAtEveryOffset) {
       put_be32(cut, 8, fit(data_at, read_be32(ByteView{full.data(), 16}, 8)));
       put_be32(cut, 12, fit(map_at, read_be32(ByteView{full.data(), 16}, 12)));
       walk(cut);
-      for (const auto& [name, bytes] : directory_snapshot()) {
-        if (name == "TEST.RSC") continue;
-        ASSERT_GE(bytes.size(), 44u) << name;
-        EXPECT_LE(bytes.size() - 44, len) << name;
-        unlink(name.c_str());
-      }
+      expect_only_input_bytes(cut);
+    }
+  }
+}
+
+TEST_F(WalkTest, FlippedBytesAnywhere) {
+  no_output = 0;
+  const Bytes full = build_fork(beep_and_text());
+  for (size_t pos = 0; pos < full.size(); ++pos) {
+    for (uint8_t mask : {0x01, 0x80, 0xFF}) {
+      SCOPED_TRACE(std::to_string(pos) + " ^ " + std::to_string(mask));
+      Bytes damaged = full;
+      damaged[pos] ^= mask;
+      walk(damaged);
+      expect_only_input_bytes(damaged);
     }
   }
 }

@@ -96,7 +96,7 @@ std::map<std::string, Bytes> directory_snapshot(const std::string& dir) {
 }
 
 ToolResult run_tool(const std::string& exe, const std::vector<std::string>& args,
-                    long file_size_limit) {
+                    long file_size_limit, bool unprivileged) {
   ToolResult result;
   int out_pipe[2], err_pipe[2];
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return result;
@@ -114,11 +114,20 @@ ToolResult run_tool(const std::string& exe, const std::vector<std::string>& args
                            static_cast<rlim_t>(file_size_limit)};
       setrlimit(RLIMIT_FSIZE, &lim);
     }
+    if (unprivileged && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+      _exit(126);
     std::vector<char*> argv;
+    // With BRISONEL_VALGRIND set the tool runs under memcheck, which fails the run (status
+    // 99, report on stderr) on any memory error or leak.
+    std::vector<std::string> prefix;
+    if (getenv("BRISONEL_VALGRIND"))
+      prefix = {"valgrind", "-q", "--error-exitcode=99", "--leak-check=full",
+                "--errors-for-leak-kinds=definite"};
+    for (const std::string& p : prefix) argv.push_back(const_cast<char*>(p.c_str()));
     argv.push_back(const_cast<char*>(exe.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    execv(exe.c_str(), argv.data());
+    execvp(argv[0], argv.data());
     _exit(127);
   }
   close(out_pipe[1]);

@@ -24,3 +24,26 @@ run() {
 
 run build/tests
 run build/tests-sanitized -DBRISONEL_SANITIZE=ON
+
+# The end-to-end tests once more with the tool under valgrind's memcheck.
+if command -v valgrind >/dev/null; then
+  BRISONEL_VALGRIND=1 build/tests/brisonel_tests --gtest_brief=1 --gtest_filter='*EndToEnd*'
+fi
+
+# A short fuzz run of each target (clang's libFuzzer), from seeds made by the fork builder.
+if command -v clang++ >/dev/null; then
+  CXX=clang++ cmake -S . -B build/fuzz -DBRISONEL_FUZZ=ON -DBRISONEL_TESTS=OFF \
+    -DBRISONEL_SANITIZE=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
+  cmake --build build/fuzz -j "$jobs"
+  fuzz=$PWD/build/fuzz
+  rm -rf "$fuzz/corpus" "$fuzz/artifacts"
+  mkdir -p "$fuzz/corpus/fork" "$fuzz/corpus/names" "$fuzz/artifacts"
+  "$fuzz/make_seeds" "$fuzz/corpus/fork" "$fuzz/corpus/names"
+  for target in fork names; do
+    "$fuzz/fuzz_$target" -max_total_time="${FUZZ_SECONDS:-60}" -runs="${FUZZ_RUNS:-200000}" \
+      -timeout=30 -rss_limit_mb=2048 -artifact_prefix="$fuzz/artifacts/$target-" \
+      -print_final_stats=1 "$fuzz/corpus/$target" tests/fuzz_regressions 2>"$fuzz/fuzz_$target.log" \
+      || { tail -40 "$fuzz/fuzz_$target.log"; exit 1; }
+    grep -E '^stat::number_of_executed_units' "$fuzz/fuzz_$target.log" | sed "s/^/fuzz_$target: /"
+  done
+fi

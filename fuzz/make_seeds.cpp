@@ -1,0 +1,75 @@
+// Writes the seed corpus for the fuzz targets into a directory: forks of every shape the
+// tests build (both sound formats, every encoding, several sounds in one resource, name
+// collisions, the map before the data, unnamed and long names, damaged headers), plus a few
+// name pairs for the name target. The output depends only on the arguments.
+//
+// Usage: make_seeds FORK_DIR NAME_DIR
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "fork_builder.h"
+
+namespace {
+
+int g_count = 0;
+
+void seed(const std::string& dir, const Bytes& b) {
+  char name[32];
+  snprintf(name, sizeof name, "/seed-%03d", g_count++);
+  if (!write_file(dir + name, b)) perror((dir + name).c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    fprintf(stderr, "usage: make_seeds FORK_DIR NAME_DIR\n");
+    return 1;
+  }
+  const std::string forks = argv[1], names = argv[2];
+
+  for (bool map_first : {false, true}) {
+    ForkDesc d;
+    d.map_first = map_first;
+    d.resources.push_back({"snd ", 128, true, "Boing", simple_snd(tone(300, 10), 1)});
+    d.resources.push_back({"snd ", 129, false, "", simple_snd(tone(200, 7), 2, 11025u << 16)});
+    d.resources.push_back({"snd ", 130, true, "Boing", simple_snd(tone(64, 3), 1, 0)});
+    d.resources.push_back({"STR ", 128, true, "Text", {2, 'h', 'i'}});
+    seed(forks, build_fork(d));
+  }
+  for (uint8_t encoding : {0x00, 0x01, 0xFE, 0xFF}) {
+    SndDesc s;
+    s.format = encoding & 1 ? 2 : 1;
+    s.entries = 2;
+    s.commands = {{0x8051, 0, 0}, {0x8050, 1, 0}, {0x0051, -1, 0}, {0x1234, -1, 7}};
+    s.headers.resize(2);
+    s.headers[0].samples = tone(100, 5);
+    s.headers[0].encoding = encoding;
+    s.headers[1].samples = tone(50, 9);
+    s.headers[1].sample_pointer = 4;
+    ForkDesc d;
+    d.resources.push_back({"snd ", 1, true, std::string(255, 'x'), build_snd(s)});
+    d.resources.push_back({"snd ", 2, true, "a/b:c\\..", build_snd(s)});
+    seed(forks, build_fork(d));
+  }
+  {
+    ForkDesc d;
+    d.resources.push_back({"snd ", 1, true, "Big", simple_snd(tone(70000, 11))});
+    Bytes fork = build_fork(d);
+    seed(forks, fork);
+    Bytes cut(fork.begin(), fork.begin() + 40000);
+    put_be32(cut, 8, 40000 - 256);
+    seed(forks, cut);
+  }
+  seed(forks, Bytes(16, 0));
+  seed(forks, Bytes{'n', 'o', 't', ' ', 'a', ' ', 'f', 'o', 'r', 'k'});
+
+  const char* pairs[] = {"*.RSC\0BEEPS.RSC", "B?EPS.*\0beeps", "Beep/1\0C:\\SND\\BEEPS.RSC",
+                         ".Hidden\0.x.rsc", "*.*\0NODOT"};
+  for (const char* p : pairs) {
+    std::string s(p, strlen(p) + 1 + strlen(p + strlen(p) + 1));
+    seed(names, Bytes(s.begin(), s.end()));
+  }
+  return 0;
+}

@@ -1,0 +1,176 @@
+// Failures around the conversion: unwritable directories, taken names, hostile resource
+// names, and inputs or directories that change while the tool runs. Each asserts the report,
+// the exit status and what the directory holds afterwards.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "common.h"
+#include "fake_platform.h"
+#include "fork_builder.h"
+#include "platform.h"
+#include "resfork.h"
+#include "run_tool.h"
+
+namespace {
+
+const char kBanner[] = "Macintosh SND resource -> Windows .WAV converter\nVersion 1.0 for POSIX\n";
+
+Bytes one_sound_fork(const std::string& name, const Bytes& samples) {
+  ForkDesc d;
+  d.resources.push_back({"snd ", 1, true, name, simple_snd(samples)});
+  return build_fork(d);
+}
+
+TEST(Faults, ReadOnlyDirectoryChangesNothing) {
+  ScopedTempDir dir;
+  const Bytes fork = one_sound_fork("Beep", tone(500, 5));
+  ASSERT_TRUE(write_file("BEEPS.RSC", fork));
+  ASSERT_EQ(0, chmod(".", 0555));
+  ToolResult r = run_tool(BRISONEL_EXE, {"BEEPS.RSC", "-O", "-S", "BEEPS.RSC"}, 0, true);
+  ASSERT_EQ(0, chmod(".", 0700));
+  EXPECT_EQ(std::string(kBanner) +
+                "\nFile: BEEPS.RSC      Beep                   Error opening output file."
+                "\nFile: BEEPS.RSC      Beep                   Error opening output file.\n",
+            r.out);
+  EXPECT_EQ(2, r.status);
+  auto after = directory_snapshot();
+  EXPECT_EQ(1u, after.size());
+  EXPECT_TRUE(after["BEEPS.RSC"] == fork);
+}
+
+// Fills the directory with the plain name and every numbered candidate, each holding its
+// own name, for long names ("Beep.WAV", "Beep.1.WAV"...) or short ones ("B.WAV", "B01.WAV").
+void take_every_name(bool long_names) {
+  for (int i = 0; i <= 99; ++i) {
+    char name[32];
+    if (long_names)
+      snprintf(name, sizeof name, i ? "Beep.%d.WAV" : "Beep.WAV", i);
+    else
+      snprintf(name, sizeof name, i ? "B%02d.WAV" : "B.WAV", i);
+    ASSERT_TRUE(write_file(name, Bytes(name, name + strlen(name))));
+  }
+}
+
+TEST(Faults, EveryCandidateTakenLosesNoFile) {
+  const struct {
+    const char* name;
+    bool no_lfn;
+    bool long_names_taken;
+    std::vector<std::string> args;
+    const char* want;
+  } cases[] = {
+      {"long names", false, true, {"-V", "B.RSC"},
+       "\n    1. Name: Beep                            Data at offset 00000100"
+       "\n      Command: 8051        0000012e - 00000131 at 22254hz  No free name for Beep.WAV.\n"},
+      {"short names", false, false, {"-S", "B.RSC"}, "Beep                     No free name for B.WAV.\n"},
+      {"short names placed for lack of long ones", true, false, {"B.RSC"},
+       "Beep                     No free name for B.WAV.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedTempDir dir;
+    const Bytes fork = one_sound_fork("Beep", {1, 2, 3});
+    ASSERT_TRUE(write_file("B.RSC", fork));
+    take_every_name(c.long_names_taken);
+    auto before = directory_snapshot();
+    ToolResult r = run_tool(c.no_lfn ? BRISONEL_NOLFN_EXE : BRISONEL_EXE, c.args);
+    const std::string head = c.long_names_taken
+                                 ? "\nFile: B.RSC          \n  Resource type: snd ;  Items: 1"
+                                 : "\nFile: B.RSC          ";
+    EXPECT_EQ(kBanner + head + c.want, r.out);
+    EXPECT_EQ(2, r.status);
+    EXPECT_TRUE(before == directory_snapshot());
+  }
+}
+
+TEST(Faults, HostileNamesStayPlainFilesHere) {
+  ScopedTempDir dir;
+  ASSERT_EQ(0, mkdir("work", 0700));
+  ASSERT_EQ(0, chdir("work"));
+  std::string every;
+  for (int c = 1; c <= 0xFF; ++c) every.push_back(static_cast<char>(c));
+  const std::vector<std::string> names = {every, "..", "../x", "a/b", "\\", ".", "/", "../../etc/passwd"};
+  ForkDesc d;
+  for (const std::string& n : names) d.resources.push_back({"snd ", 1, true, n, simple_snd({7})});
+  ASSERT_TRUE(write_file("../IN.RSC", build_fork(d)));
+  ToolResult r = run_tool(BRISONEL_EXE, {"-N-", "../IN.RSC"});
+  EXPECT_EQ(0, r.status);
+  auto made = directory_snapshot();
+  std::string every_sanitised = every;
+  for (char& c : every_sanitised)
+    if (static_cast<unsigned char>(c) >= 0x7F || strchr("?*\\/'@\":;<>|=", c)) c = '_';
+  const std::vector<std::string> want = {every_sanitised.substr(0, 95) + ".WAV",
+                                         "_..WAV", "_._x.WAV", "a_b.WAV", "_.WAV", "_.1.WAV",
+                                         "_.2.WAV", "_._.._etc_passwd.WAV"};
+  EXPECT_EQ(want.size(), made.size());
+  for (const std::string& w : want) {
+    SCOPED_TRACE(w);
+    ASSERT_TRUE(made.count(w));
+    struct stat st;
+    ASSERT_EQ(0, lstat(w.c_str(), &st));
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(45u, made[w].size());
+  }
+  // Nothing was written outside the working directory.
+  auto parent = directory_snapshot("..");
+  EXPECT_EQ(2u, parent.size());
+}
+
+// The driver's loop over one filespec, with the file system changing under it.
+std::string run_matches(const std::string& filespec) {
+  std::string out;
+  capture_output(&out);
+  FindData found;
+  if (find_first(filespec, found) == 0) {
+    const std::string prefix = filespec.substr(0, file_name_part(filespec));
+    do process_resource_fork(prefix + found.name, prefix + found.name);
+    while (find_next(found) == 0);
+  }
+  EXPECT_EQ(kExitFailure, finish_output());
+  capture_output(nullptr);
+  return out;
+}
+
+TEST(Faults, InputsVanishOrTurnUnreadableBetweenMatches) {
+  ScopedTempDir dir;
+  ScopedFlags flags;
+  const Bytes fork = one_sound_fork("Beep", {1, 2});
+  for (const char* f : {"A.RSC", "B.RSC", "C.RSC"}) ASSERT_TRUE(write_file(f, fork));
+  ScopedFakeFiles fake;
+  fake.before = [](const std::string& call, const std::string& path) {
+    if (call == "open_input" && path == "A.RSC") unlink("B.RSC");
+  };
+  fake.fail("open_input", "C.RSC", EACCES);
+  no_output = 1;
+  EXPECT_EQ("\nFile: A.RSC          Beep                   "
+            "\n** Unable to open input file B.RSC.  "
+            "\n** Unable to open input file C.RSC.  \n",
+            run_matches("*.RSC"));
+}
+
+TEST(Faults, WorkingDirectoryRemovedMidRun) {
+  ScopedTempDir dir;
+  ScopedFlags flags;
+  ASSERT_EQ(0, mkdir("in", 0700));
+  ASSERT_EQ(0, mkdir("out", 0700));
+  const Bytes fork = one_sound_fork("Beep", {1, 2});
+  for (const char* f : {"in/A.RSC", "in/B.RSC"}) ASSERT_TRUE(write_file(f, fork));
+  ASSERT_EQ(0, chdir("out"));
+  const std::string out_dir = dir.path + "/out";
+  ScopedFakeFiles fake;
+  fake.before = [&out_dir](const std::string& call, const std::string&) {
+    if (call == "exists") rmdir(out_dir.c_str());
+  };
+  EXPECT_EQ("\nFile: ../in/A.RSC    Beep                   Error opening output file."
+            "\nFile: ../in/B.RSC    Beep                   Error opening output file.\n",
+            run_matches("../in/*.RSC"));
+  ASSERT_EQ(0, chdir(dir.path.c_str()));
+  auto left = directory_snapshot("in");
+  EXPECT_EQ(2u, left.size());
+}
+
+}  // namespace
