@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,11 +32,13 @@ bool posix_is_regular_file(const std::string& path) {
 }
 
 int posix_open_input(const std::string& path, int* fd, uint64_t* size) {
-  int f = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without blocking, and only a regular file: a match replaced by a FIFO or a device after
+  // the search must not hang the run.
+  int f = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (f < 0) return errno;
   struct stat st;
-  if (fstat(f, &st) != 0) {
-    int err = errno;
+  int err = fstat(f, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EINVAL;
+  if (err) {
     close(f);
     return err;
   }
@@ -81,6 +84,35 @@ int posix_write_all(int fd, const void* buf, size_t len) {
   return 0;
 }
 
+int posix_copy_range(int in_fd, uint64_t offset, int out_fd, size_t len, size_t* copied) {
+  // Writes straight from a mapped window of the input: one copy instead of a read and a
+  // write, and unlike copy_file_range it stays fast when the input and output offsets
+  // are not aligned alike (the samples start anywhere, the WAV's after its 44-byte
+  // header). The window bounds the memory used. Should the input shrink meanwhile, the
+  // write fails (EFAULT) rather than the process, and the caller's reads report it.
+  constexpr uint64_t kWindow = 2 << 20;
+  const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  *copied = 0;
+  while (*copied < len) {
+    const uint64_t pos = offset + *copied;
+    const uint64_t start = pos - pos % page;
+    const size_t skip = static_cast<size_t>(pos - start);
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(len - *copied, kWindow - skip));
+    void* map = mmap(nullptr, skip + n, PROT_READ, MAP_SHARED, in_fd, static_cast<off_t>(start));
+    if (map == MAP_FAILED) return errno;
+    ssize_t written = write(out_fd, static_cast<char*>(map) + skip, n);
+    int err = errno;
+    munmap(map, skip + n);
+    if (written < 0) {
+      if (err == EINTR) continue;
+      return err;
+    }
+    if (written == 0) return EIO;
+    *copied += static_cast<size_t>(written);
+  }
+  return 0;
+}
+
 int posix_close_file(int fd) {
   return close(fd) == 0 ? 0 : errno;
 }
@@ -110,7 +142,7 @@ int posix_rename_file(const std::string& from, const std::string& to) {
 
 const FileServices kPosixFiles = {
     posix_list_dir,    posix_is_regular_file, posix_open_input, posix_read_at,
-    posix_create_file, posix_write_all,       posix_close_file,
+    posix_create_file, posix_write_all,       posix_copy_range,  posix_close_file,
     posix_exists,      posix_remove_file,     posix_rename_file, posix_exists,
     posix_remove_file, posix_rename_file,
 };

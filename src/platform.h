@@ -27,6 +27,10 @@ struct FileServices {
   int (*create_file)(const std::string& path, int* fd);
   // Writes all `len` bytes of `buf` at the file's current end.
   int (*write_all)(int fd, const void* buf, size_t len);
+  // Copies `len` bytes at `offset` of `in_fd` to the current end of `out_fd` without a
+  // buffer of the caller's; sets `copied`. On any error (ENOSYS where there is no such
+  // path) the rest is left for an ordinary read and write.
+  int (*copy_range)(int in_fd, uint64_t offset, int out_fd, size_t len, size_t* copied);
   // Closes a descriptor from open_input or create_file.
   int (*close_file)(int fd);
   // 0 when an entry named `path` exists, of any kind (links not followed).

@@ -118,15 +118,16 @@ void walk_map(ForkReader& r, const std::string& path, uint32_t data_offset, uint
     uint16_t ref_list = read_be16(r);
     const bool is_snd = memcmp(type, "snd ", 4) == 0;
     if (verbose) say("\n  Resource type: %s;  Items: %d", type, static_cast<int16_t>(count));
+    // A quiet walk does nothing with the references of other types, so it doesn't read
+    // them: a hostile map may claim billions.
+    if (!verbose && !is_snd) continue;
 
     for (uint16_t i = 0; i < count; ++i) {
       seek(r, uint32_t(types + ref_list + uint16_t(12 * i) + 2));
       uint16_t name_offset = read_be16(r);
       uint32_t entry = read_be32(r) & 0x00FFFFFF;
-      // Only a listing or a conversion uses the name, so a plain walk past other types
-      // doesn't read it: a hostile map may claim billions of references.
       char name[256] = "";
-      if (name_offset != 0xFFFF && (verbose || is_snd)) {
+      if (name_offset != 0xFFFF) {
         seek(r, uint32_t(map + name_list + name_offset));
         read_name(r, name);
       }

@@ -76,6 +76,13 @@ bool copy_sound(int file, int out, uint8_t* buffer, uint32_t sample_start, uint3
   }
   uint64_t pos = sample_start;
   uint32_t left = length;
+  // The kernel copies without passing the bytes through us where it can. Whatever it
+  // leaves, after an error or a short input, goes through the buffer, whose reads and
+  // writes then tell which side failed.
+  size_t copied = 0;
+  g_files->copy_range(file, pos, out, left, &copied);
+  pos += copied;
+  left -= static_cast<uint32_t>(copied);
   while (left > 0) {
     size_t block = left < kCopyBufferSize ? left : kCopyBufferSize;
     size_t got = 0;

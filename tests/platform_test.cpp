@@ -108,3 +108,18 @@ TEST(FileServices, LongNamesFallBackToTheShortName) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FileServices, InputMustStayARegularFile) {
+  ScopedTempDir dir;
+  ASSERT_EQ(0, mkfifo("pipe.rsc", 0600));
+  ASSERT_EQ(0, mkdir("dir.rsc", 0700));
+  int fd = -1;
+  uint64_t size = 0;
+  EXPECT_EQ(EINVAL, kPosixFiles.open_input("pipe.rsc", &fd, &size));  // would block
+  EXPECT_EQ(EINVAL, kPosixFiles.open_input("dir.rsc", &fd, &size));
+  EXPECT_EQ(ENOENT, kPosixFiles.open_input("none.rsc", &fd, &size));
+}
+
+}  // namespace

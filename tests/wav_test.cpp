@@ -226,11 +226,25 @@ TEST_F(WriterTest, FailuresLeaveNoFileBehind) {
     SCOPED_TRACE(std::string(c.call) + " " + std::to_string(c.after));
     out.clear();
     ScopedFakeFiles fake;
+    fake.fail("copy_range", "", ENOSYS);  // copy through the buffer
     fake.fail(c.call, c.path, ENOSPC, c.after);
     write(tone(70000, 9));
     EXPECT_EQ(c.want, out);
     EXPECT_TRUE(outputs().empty());
   }
+}
+
+TEST_F(WriterTest, KernelCopyFailureFallsBackToTheBuffer) {
+  for (int err : {ENOSYS, EXDEV, EIO}) {
+    SCOPED_TRACE(err);
+    ScopedFakeFiles fake;
+    fake.fail("copy_range", "IN.RSC", err);
+    const Bytes samples = tone(65000, 7);
+    write(samples);
+    EXPECT_EQ(expected_wav(samples, 22050), outputs()["Beep.WAV"]);
+    ASSERT_EQ(0, unlink("Beep.WAV"));
+  }
+  EXPECT_EQ("", out);
 }
 
 TEST_F(WriterTest, PlacementFailuresKeepTheTemporaryFile) {

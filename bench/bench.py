@@ -1,0 +1,153 @@
+#!/usr/bin/env python3
+"""Brisonel's benchmarks: each case timed side by side with its baseline, in alternating
+runs, with the median time of each, their ratio and the peak memory of ours.
+
+Usage: bench/bench.py BUILD_DIR DATA_DIR [--runs N] [--cases B1,B2,...]
+BUILD_DIR holds brisonel and make_bench_forks (a Release build); DATA_DIR is a scratch
+folder on the file system to measure (the inputs are generated there once and kept).
+"""
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tarfile
+import time
+
+
+TIME = "/usr/bin/time"  # GNU time: the peak RSS of the command itself (%M, in KiB)
+
+
+def run_once(cmd, cwd):
+    """Runs cmd (a list, no shell) under GNU time; gives (seconds, peak RSS in KiB, status).
+    Both sides of a comparison run the same way, so the wrapper costs them alike."""
+    report = os.path.join(cwd, "..", ".bench-rss")
+    start = time.perf_counter()
+    status = subprocess.call([TIME, "-q", "-f", "%M", "-o", report] + cmd, cwd=cwd,
+                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+    elapsed = time.perf_counter() - start
+    with open(report) as f:
+        rss = int(f.read().split()[-1])
+    return elapsed, rss, status
+
+
+def compare(name, ours, baseline, cwd, runs, setup=None):
+    """Alternates ours and baseline; gives a row of medians."""
+    t_ours, t_base, rss = [], [], []
+    for i in range(runs + 1):  # the first pair warms the caches and is not counted
+        for which, cmd, times in (("ours", ours, t_ours), ("base", baseline, t_base)):
+            if cmd is None:
+                continue
+            if setup:
+                setup()
+            t, r, status = run_once(cmd, cwd)
+            if status != 0 and which == "base":
+                sys.exit(f"{name}: baseline failed ({status}): {cmd}")
+            if i:
+                times.append(t)
+                if which == "ours":
+                    rss.append(r)
+    m_ours = statistics.median(t_ours)
+    m_base = statistics.median(t_base) if t_base else None
+    return [name, m_ours, m_base, (m_ours / m_base) if m_base else None, max(rss)]
+
+
+def ensure(data, case, build):
+    folder = os.path.join(data, case)
+    if not os.path.isdir(folder):
+        os.makedirs(folder + ".new", exist_ok=True)
+        subprocess.run([os.path.join(build, "make_bench_forks"), case, folder + ".new"], check=True)
+        os.rename(folder + ".new", folder)
+    return folder
+
+
+def fresh(path):
+    def make():
+        shutil.rmtree(path, ignore_errors=True)
+        os.makedirs(path)
+    return make
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("build")
+    ap.add_argument("data")
+    ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--cases", default="B1,B2,B3,B4,B5")
+    args = ap.parse_args()
+    build = os.path.abspath(args.build)
+    data = os.path.abspath(args.data)
+    tool = os.path.join(build, "brisonel")
+    cases = args.cases.split(",")
+    os.makedirs(data, exist_ok=True)
+    rows, notes = [], []
+
+    if "B1" in cases:
+        ensure(data, "bulk", build)
+        out = os.path.join(data, "out")
+        forks = sorted(os.listdir(os.path.join(data, "bulk")))
+        rows.append(compare(
+            "B1 bulk: 16 forks, 64 sounds of 4 MiB, -O vs cp",
+            [tool, "-O", "../bulk/BULK*.RSC"],
+            ["cp"] + [os.path.join("..", "bulk", f) for f in forks] + ["."],
+            out, args.runs, setup=fresh(out)))
+
+    if "B2" in cases or "B5" in cases:
+        ensure(data, "many", build)
+        archive = os.path.join(data, "many.tar")
+        if not os.path.exists(archive):
+            with tarfile.open(archive + ".new", "w") as tar:
+                for f in range(4):
+                    for s in range(5000):
+                        info = tarfile.TarInfo(f"Sound {f}-{s}.WAV")
+                        info.size = 556
+                        tar.addfile(info, fileobj=__import__("io").BytesIO(bytes(556)))
+            os.rename(archive + ".new", archive)
+        script = 'rm -rf out && mkdir out && cd out && exec "$@"'
+        rows.append(compare(
+            "B2 many: 4 forks, 20,000 sounds of 512 bytes vs tar -x",
+            ["sh", "-c", script, "sh", tool, "../many/MANY*.RSC"],
+            ["sh", "-c", script, "sh", "tar", "-xf", "../many.tar"],
+            data, args.runs))
+
+    if "B3" in cases:
+        listing = ensure(data, "listing", build)
+        report = os.path.join(data, "listing-report.txt")
+        with open(report, "wb") as f:
+            subprocess.run([tool, "-N", "-V", "LIST*.RSC"], cwd=listing, stdout=f, check=True)
+        forks = sorted(os.path.join(listing, f) for f in os.listdir(listing))
+        rows.append(compare(
+            "B3 listing: -N -V, 200 forks of 5,000 resources vs cat",
+            [tool, "-N", "-V", "LIST*.RSC"],
+            ["sh", "-c", 'cat "$@" >/dev/null', "sh"] + forks + [report],
+            listing, args.runs))
+
+    if "B4" in cases:
+        hostile = ensure(data, "hostile", build)
+        row = compare("B4 hostile map: -N, 65,535 x 65,535 references",
+                      [tool, "-N", "HOSTILE.RSC"], None, hostile, args.runs)
+        rows.append(row)
+        notes.append(f"B4: {65535 * 65535 / row[1] / 1e6:,.0f} million references per second")
+
+    if "B5" in cases:
+        huge = ensure(data, "huge", build)
+        out = os.path.join(data, "out")
+        row = compare("B5 memory: one sound of 1 GiB, -O",
+                      [tool, "-O", "../huge/HUGE.RSC"], None, out, max(1, args.runs // 2),
+                      setup=fresh(out))
+        rows.append(row)
+        shutil.rmtree(out, ignore_errors=True)
+
+    print(f"{'case':58} {'ours s':>9} {'base s':>9} {'ratio':>7} {'peak RSS':>10}")
+    for name, ours, base, ratio, rss in rows:
+        b = f"{base:9.3f}" if base is not None else f"{'-':>9}"
+        r = f"{ratio:7.2f}" if ratio is not None else f"{'-':>7}"
+        print(f"{name:58} {ours:9.3f} {b} {r} {rss / 1024:8.1f} MiB")
+    for n in notes:
+        print(n)
+    print(f"({os.cpu_count()} cores; medians of {args.runs} alternating runs)")
+
+
+if __name__ == "__main__":
+    main()

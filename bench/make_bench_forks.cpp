@@ -1,0 +1,108 @@
+// Writes the benchmark inputs, made by the project's fork builder. The output depends only
+// on the arguments.
+//
+// Usage: make_bench_forks CASE DIR
+//   bulk     16 forks BULKnn.RSC, each with 4 sounds of 4 MiB
+//   many     4 forks MANYn.RSC, each with 5,000 sounds of 512 bytes, all named differently
+//   listing  200 forks LISTnnn.RSC, each with 5,000 named resources in 8 types
+//   hostile  HOSTILE.RSC, whose map claims 65,535 types of 65,535 references each
+//   huge     HUGE.RSC, one sound of 1 GiB
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "fork_builder.h"
+
+namespace {
+
+bool bulk(const std::string& dir) {
+  for (int f = 0; f < 16; ++f) {
+    ForkDesc d;
+    for (int s = 0; s < 4; ++s)
+      d.resources.push_back({"snd ", int16_t(128 + s), true, "Bulk " + std::to_string(f * 4 + s),
+                             simple_snd(tone(4 << 20, 20 + s, f))});
+    char name[32];
+    snprintf(name, sizeof name, "/BULK%02d.RSC", f);
+    if (!write_file(dir + name, build_fork(d))) return false;
+  }
+  return true;
+}
+
+bool many(const std::string& dir) {
+  for (int f = 0; f < 4; ++f) {
+    ForkDesc d;
+    for (int s = 0; s < 5000; ++s)
+      d.resources.push_back({"snd ", int16_t(s), true,
+                             "Sound " + std::to_string(f) + "-" + std::to_string(s),
+                             simple_snd(tone(512, 8 + s % 13, s))});
+    char name[32];
+    snprintf(name, sizeof name, "/MANY%d.RSC", f);
+    if (!write_file(dir + name, build_fork(d))) return false;
+  }
+  return true;
+}
+
+bool listing(const std::string& dir) {
+  const char* types[8] = {"snd ", "STR ", "ICON", "PICT", "DLOG", "MENU", "CODE", "DATA"};
+  for (int f = 0; f < 200; ++f) {
+    ForkDesc d;
+    for (int r = 0; r < 5000; ++r) {
+      const int t = r % 8;
+      Bytes data = t == 0 ? simple_snd(tone(16, 4)) : Bytes(8, static_cast<uint8_t>(r));
+      d.resources.push_back({types[t], int16_t(r), true, "Item " + std::to_string(r), data});
+    }
+    char name[32];
+    snprintf(name, sizeof name, "/LIST%03d.RSC", f);
+    if (!write_file(dir + name, build_fork(d))) return false;
+  }
+  return true;
+}
+
+// A map that claims 65,535 types, whose entries (every 8 bytes from the type list on, read
+// again and again as the 16-bit entry offset wraps) each claim 65,535 references inside the
+// same bytes.
+bool hostile(const std::string& dir) {
+  const size_t map = 256, map_len = 0x20000;
+  Bytes fork(map + map_len, 0);
+  put_be32(fork, 0, 16);
+  put_be32(fork, 4, map);
+  put_be32(fork, 8, map - 16);
+  put_be32(fork, 12, map_len);
+  put_be16(fork, map + 24, 28);
+  put_be16(fork, map + 26, 0x100);
+  put_be16(fork, map + 28, 0xFFFE);
+  for (size_t at = map + 30; at + 8 <= fork.size(); at += 8) {
+    memcpy(&fork[at], "TEST", 4);
+    put_be16(fork, at + 4, 0xFFFE);
+    put_be16(fork, at + 6, 0x4000);
+  }
+  return write_file(dir + "/HOSTILE.RSC", fork);
+}
+
+bool huge(const std::string& dir) {
+  SndDesc s;
+  s.commands = {{0x8051, 0, 0}};
+  s.headers.resize(1);
+  s.headers[0].samples = tone(1u << 30, 30);
+  ForkDesc d;
+  d.resources.push_back({"snd ", 1, true, "Huge", build_snd(s)});
+  return write_file(dir + "/HUGE.RSC", build_fork(d));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    fprintf(stderr, "usage: make_bench_forks bulk|many|listing|hostile|huge DIR\n");
+    return 1;
+  }
+  const std::string which = argv[1], dir = argv[2];
+  bool ok = which == "bulk"      ? bulk(dir)
+            : which == "many"    ? many(dir)
+            : which == "listing" ? listing(dir)
+            : which == "hostile" ? hostile(dir)
+            : which == "huge"    ? huge(dir)
+                                 : false;
+  if (!ok) fprintf(stderr, "make_bench_forks: could not write %s into %s\n", argv[1], argv[2]);
+  return ok ? 0 : 1;
+}
