@@ -1,7 +1,9 @@
 #include "common.h"
 
 #include <cstdarg>
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 int16_t verbose = 0;
@@ -20,28 +22,193 @@ std::string* g_sink = nullptr;
 int g_last_byte = -1;  // -1 until something is printed
 bool g_failed = false;
 
-void emit(const char* format, va_list args) {
-  char small[512];
-  va_list again;
-  va_copy(again, args);
-  int n = vsnprintf(small, sizeof small, format, args);
-  if (n <= 0) {
-    va_end(again);
+// Console output collects here and goes to stdout in large pieces (a test's sink gets it
+// at once).
+constexpr size_t kPendingSize = 64 * 1024;
+char g_pending[kPendingSize];
+size_t g_pending_len = 0;
+
+void flush_pending() {
+  if (g_pending_len > 0) fwrite(g_pending, 1, g_pending_len, stdout);
+  g_pending_len = 0;
+}
+
+void put_slow(const char* text, size_t len) {
+  if (g_sink) {
+    g_sink->append(text, len);
     return;
   }
-  const char* text = small;
-  std::vector<char> big;
-  if (static_cast<size_t>(n) >= sizeof small) {
-    big.resize(static_cast<size_t>(n) + 1);
-    vsnprintf(big.data(), big.size(), format, again);
-    text = big.data();
+  if (len > kPendingSize - g_pending_len) {
+    flush_pending();
+    if (len > kPendingSize) {
+      fwrite(text, 1, len, stdout);
+      g_last_byte = static_cast<unsigned char>(text[len - 1]);
+      return;
+    }
   }
-  va_end(again);
-  if (g_sink)
-    g_sink->append(text, static_cast<size_t>(n));
-  else
-    fwrite(text, 1, static_cast<size_t>(n), stdout);
-  g_last_byte = static_cast<unsigned char>(text[n - 1]);
+  memcpy(g_pending + g_pending_len, text, len);
+  g_pending_len += len;
+}
+
+inline void put(const char* text, size_t len) {
+  if (!g_sink && len <= kPendingSize - g_pending_len) {
+    memcpy(g_pending + g_pending_len, text, len);
+    g_pending_len += len;
+    return;
+  }
+  put_slow(text, len);
+}
+
+void put_fill(size_t count, char fill) {
+  if (g_sink) {
+    g_sink->append(count, fill);
+    return;
+  }
+  while (count > 0) {
+    if (g_pending_len == kPendingSize) flush_pending();
+    size_t n = std::min(count, kPendingSize - g_pending_len);
+    memset(g_pending + g_pending_len, fill, n);
+    g_pending_len += n;
+    count -= n;
+  }
+}
+
+inline void fill(size_t count, char c) {
+  if (!g_sink && count <= kPendingSize - g_pending_len) {
+    for (char* p = g_pending + g_pending_len; count; --count) *p++ = c, ++g_pending_len;
+    return;
+  }
+  put_fill(count, c);
+}
+
+inline void pad(const char* text, size_t len, size_t width, bool left, char c) {
+  if (!left && width > len) fill(width - len, c);
+  put(text, len);
+  if (left && width > len) fill(width - len, ' ');
+}
+
+// A message format split once into its literal runs and its conversions. Only the
+// conversions the messages use are handled here (%s, %d, %u, %x, %X with the flags '-' and
+// '0', a width, a string precision and the 'l' length); a format with anything else goes
+// to vsnprintf. This is several times faster than vsnprintf, which matters for listings of
+// millions of resources.
+struct Piece {
+  const char* text;  // the literal run, for a piece without a conversion
+  size_t len;
+  char conversion;   // 0 for a literal run
+  bool left, zero, is_long;
+  size_t width;
+  long precision;    // -1 when none is given
+};
+
+struct ParsedFormat {
+  const char* format = nullptr;
+  bool fast = false;
+  std::vector<Piece> pieces;
+};
+
+void parse_format(const char* format, ParsedFormat* parsed) {
+  parsed->format = format;
+  parsed->fast = false;
+  parsed->pieces.clear();
+  for (const char* f = format; *f;) {
+    if (*f != '%') {
+      const char* run = f;
+      f = strchrnul(f, '%');
+      parsed->pieces.push_back({run, static_cast<size_t>(f - run), 0, false, false, false, 0, -1});
+      continue;
+    }
+    Piece c{nullptr, 0, 0, false, false, false, 0, -1};
+    for (++f;; ++f) {
+      if (*f == '-') c.left = true;
+      else if (*f == '0') c.zero = true;
+      else break;
+    }
+    while (*f >= '0' && *f <= '9') c.width = c.width * 10 + static_cast<size_t>(*f++ - '0');
+    if (*f == '.') {
+      c.precision = 0;
+      for (++f; *f >= '0' && *f <= '9'; ++f) c.precision = c.precision * 10 + (*f - '0');
+    }
+    c.is_long = *f == 'l';
+    if (c.is_long) ++f;
+    c.conversion = *f;
+    const bool known = c.conversion == 's' ? !c.is_long
+                                           : c.precision < 0 && c.conversion != '\0' &&
+                                                 strchr("duxX", c.conversion) != nullptr;
+    if (!known) return;
+    ++f;
+    parsed->pieces.push_back(c);
+  }
+  parsed->fast = true;
+}
+
+// The parse of `format`, remembered by the literal's address.
+const ParsedFormat& parsed_format(const char* format) {
+  static ParsedFormat cache[64];
+  ParsedFormat& slot = cache[(reinterpret_cast<uintptr_t>(format) >> 4) % 64];
+  if (slot.format != format) parse_format(format, &slot);
+  return slot;
+}
+
+void format_fast(const ParsedFormat& parsed, va_list args) {
+  for (const Piece& c : parsed.pieces) {
+    if (c.conversion == 0) {
+      put(c.text, c.len);
+      continue;
+    }
+    const char fill = c.zero && !c.left ? '0' : ' ';
+    char digits[24];
+    char* end = digits + sizeof digits;
+    char* p = end;
+    if (c.conversion == 's') {
+      const char* text = va_arg(args, const char*);
+      size_t len = c.precision < 0 ? strlen(text) : strnlen(text, static_cast<size_t>(c.precision));
+      pad(text, len, c.width, c.left, ' ');
+    } else if (c.conversion == 'd') {
+      const long v = c.is_long ? va_arg(args, long) : va_arg(args, int);
+      unsigned long magnitude = v < 0 ? 0UL - static_cast<unsigned long>(v) : v;
+      do *--p = static_cast<char>('0' + magnitude % 10);
+      while (magnitude /= 10);
+      if (v < 0 && fill == '0') {
+        put("-", 1);
+        pad(p, static_cast<size_t>(end - p), c.width > 0 ? c.width - 1 : 0, false, '0');
+        continue;
+      }
+      if (v < 0) *--p = '-';
+      pad(p, static_cast<size_t>(end - p), c.width, c.left, fill);
+    } else {
+      unsigned long v = c.is_long ? va_arg(args, unsigned long) : va_arg(args, unsigned);
+      if (c.conversion == 'u') {
+        do *--p = static_cast<char>('0' + v % 10);
+        while (v /= 10);
+      } else {
+        const char* hex = c.conversion == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
+        do *--p = hex[v & 0xF];
+        while (v >>= 4);
+      }
+      pad(p, static_cast<size_t>(end - p), c.width, c.left, fill);
+    }
+  }
+}
+
+void emit(const char* format, va_list args) {
+  const ParsedFormat& parsed = parsed_format(format);
+  if (parsed.fast) {
+    format_fast(parsed, args);
+  } else {
+    va_list sized;
+    va_copy(sized, args);
+    int n = vsnprintf(nullptr, 0, format, sized);
+    va_end(sized);
+    if (n <= 0) return;
+    std::vector<char> text(static_cast<size_t>(n) + 1);
+    vsnprintf(text.data(), text.size(), format, args);
+    put(text.data(), static_cast<size_t>(n));
+  }
+  if (g_sink && !g_sink->empty())
+    g_last_byte = static_cast<unsigned char>(g_sink->back());
+  else if (!g_sink && g_pending_len > 0)
+    g_last_byte = static_cast<unsigned char>(g_pending[g_pending_len - 1]);
 }
 
 }  // namespace
@@ -64,11 +231,13 @@ void say_failure(const char* format, ...) {
 int finish_output() {
   // The DOS shell began its prompt on a new line; a POSIX shell doesn't, so end the line here.
   if (g_last_byte != -1 && g_last_byte != '\n') say("\n");
+  flush_pending();
   if (!g_sink) fflush(stdout);
   return g_failed ? kExitFailure : kExitOk;
 }
 
 void capture_output(std::string* sink) {
+  flush_pending();
   if (!g_sink) fflush(stdout);
   g_sink = sink;
   g_last_byte = -1;

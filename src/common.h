@@ -51,7 +51,8 @@ inline uint32_t read_be32(ByteView v, size_t pos) {
 // neither. Everything before it is the directory part.
 size_t file_name_part(const std::string& path);
 
-// Prints a printf-style message to standard output. Never fails the run.
+// Prints a printf-style message to standard output. `format` is a string literal: its
+// parse is remembered by its address. Never fails the run.
 void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // As say(), for a message that reports a failure of the command line or the output: the run
 // then ends with kExitFailure.

@@ -58,8 +58,6 @@ void process_filespec(const std::string& filespec) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  static char out_buffer[1 << 16];
-  setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
 #ifdef BRISONEL_NO_LFN
   // A build for tests of the short-name fallbacks: the long-name service is left out.
   static FileServices without_long_names = kPosixFiles;

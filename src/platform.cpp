@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 
@@ -84,6 +85,26 @@ int posix_write_all(int fd, const void* buf, size_t len) {
   return 0;
 }
 
+int posix_write_two(int fd, const void* first, size_t first_len, const void* second,
+                    size_t second_len) {
+  iovec io[2] = {{const_cast<void*>(first), first_len}, {const_cast<void*>(second), second_len}};
+  while (io[0].iov_len + io[1].iov_len > 0) {
+    ssize_t n = writev(fd, io, 2);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    for (iovec& v : io) {
+      size_t used = std::min(static_cast<size_t>(n), v.iov_len);
+      v.iov_base = static_cast<char*>(v.iov_base) + used;
+      v.iov_len -= used;
+      n -= static_cast<ssize_t>(used);
+    }
+  }
+  return 0;
+}
+
 int posix_copy_range(int in_fd, uint64_t offset, int out_fd, size_t len, size_t* copied) {
   // Writes straight from a mapped window of the input: one copy instead of a read and a
   // write, and unlike copy_file_range it stays fast when the input and output offsets
@@ -142,7 +163,8 @@ int posix_rename_file(const std::string& from, const std::string& to) {
 
 const FileServices kPosixFiles = {
     posix_list_dir,    posix_is_regular_file, posix_open_input, posix_read_at,
-    posix_create_file, posix_write_all,       posix_copy_range,  posix_close_file,
+    posix_create_file, posix_write_all,       posix_write_two,   posix_copy_range,
+    posix_close_file,
     posix_exists,      posix_remove_file,     posix_rename_file, posix_exists,
     posix_remove_file, posix_rename_file,
 };

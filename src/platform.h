@@ -27,6 +27,9 @@ struct FileServices {
   int (*create_file)(const std::string& path, int* fd);
   // Writes all `len` bytes of `buf` at the file's current end.
   int (*write_all)(int fd, const void* buf, size_t len);
+  // Writes all of `first`, then all of `second`, in as few calls as the system allows.
+  int (*write_two)(int fd, const void* first, size_t first_len, const void* second,
+                   size_t second_len);
   // Copies `len` bytes at `offset` of `in_fd` to the current end of `out_fd` without a
   // buffer of the caller's; sets `copied`. On any error (ENOSYS where there is no such
   // path) the rest is left for an ordinary read and write.

@@ -1,11 +1,30 @@
 #include "resfork.h"
 
+#include <algorithm>
 #include <cstring>
-#include <vector>
 
 #include "common.h"
 #include "platform.h"
 #include "wav.h"
+
+namespace {
+
+// Type list (up to 0xFFFF) + reference list (up to 0xFFFF) + 12*i (up to 0xFFFF) + a field.
+constexpr size_t kMapReach = 0x30006;
+constexpr size_t kBlockSize = 64 * 1024;
+
+// Bytes of the input from `start` on, `len` of them, in storage the cache doesn't own.
+struct Cache {
+  uint8_t* data;
+  uint64_t start;
+  size_t len;
+};
+
+// Only one input is open at a time, so its caches live here for the whole run.
+uint8_t g_map_storage[kMapReach];
+uint8_t g_block_storage[kBlockSize];
+
+}  // namespace
 
 // The open input: its descriptor and size, a read position, and two caches so that walking
 // a map costs a few large reads instead of one per field. The map cache holds every byte a
@@ -14,45 +33,34 @@ struct ForkReader {
   int fd = -1;
   uint64_t size = 0;
   uint64_t pos = 0;
-  uint64_t map_start = 0;
-  std::vector<uint8_t> map_bytes;
-  uint64_t block_start = 0;
-  std::vector<uint8_t> block_bytes;
+  Cache map = {g_map_storage, 0, 0};
+  Cache block = {g_block_storage, 0, 0};
 };
 
 namespace {
 
-// Type list (up to 0xFFFF) + reference list (up to 0xFFFF) + 12*i (up to 0xFFFF) + a field.
-constexpr uint64_t kMapReach = 0x30006;
-constexpr size_t kBlockSize = 64 * 1024;
-
-// Reads up to `len` bytes at `start` into `bytes`; the cache ends early at the end of the
+// Fills `c` with up to `capacity` bytes at `start`; the cache ends early at the end of the
 // file or at a read error, and its missing bytes then read as past the end.
-void load(const ForkReader& r, uint64_t start, uint64_t len, std::vector<uint8_t>* bytes) {
-  if (start >= r.size) len = 0;
-  else if (len > r.size - start) len = r.size - start;
-  bytes->resize(static_cast<size_t>(len));
-  size_t got = 0;
-  if (len) g_files->read_at(r.fd, bytes->data(), bytes->size(), start, &got);
-  bytes->resize(got);
+void load(const ForkReader& r, uint64_t start, size_t capacity, Cache* c) {
+  c->start = start;
+  c->len = 0;
+  if (start >= r.size) return;
+  const size_t len = static_cast<size_t>(std::min<uint64_t>(capacity, r.size - start));
+  g_files->read_at(r.fd, c->data, len, start, &c->len);
 }
 
-bool holds(uint64_t start, const std::vector<uint8_t>& bytes, uint64_t pos, size_t n) {
-  return pos >= start && pos - start <= bytes.size() && bytes.size() - (pos - start) >= n;
+bool holds(const Cache& c, uint64_t pos, size_t n) {
+  return pos >= c.start && pos - c.start <= c.len && c.len - (pos - c.start) >= n;
 }
 
 // The bytes at `pos`, up to `n` of them: fewer only where the file (or a failed read) ends.
 ByteView fetch(ForkReader& r, uint64_t pos, size_t n) {
-  if (holds(r.map_start, r.map_bytes, pos, n))
-    return {r.map_bytes.data() + (pos - r.map_start), n};
-  if (!holds(r.block_start, r.block_bytes, pos, n)) {
-    r.block_start = pos;
-    load(r, pos, kBlockSize, &r.block_bytes);
-  }
-  uint64_t skip = pos - r.block_start;
-  if (skip >= r.block_bytes.size()) return {nullptr, 0};
-  size_t have = r.block_bytes.size() - static_cast<size_t>(skip);
-  return {r.block_bytes.data() + skip, have < n ? have : n};
+  if (holds(r.map, pos, n)) return {r.map.data + (pos - r.map.start), n};
+  if (!holds(r.block, pos, n)) load(r, pos, kBlockSize, &r.block);
+  const uint64_t skip = pos - r.block.start;
+  if (skip >= r.block.len) return {nullptr, 0};
+  const size_t have = r.block.len - static_cast<size_t>(skip);
+  return {r.block.data + skip, have < n ? have : n};
 }
 
 void seek(ForkReader& r, uint64_t pos) {
@@ -126,7 +134,8 @@ void walk_map(ForkReader& r, const std::string& path, uint32_t data_offset, uint
       seek(r, uint32_t(types + ref_list + uint16_t(12 * i) + 2));
       uint16_t name_offset = read_be16(r);
       uint32_t entry = read_be32(r) & 0x00FFFFFF;
-      char name[256] = "";
+      char name[256];
+      name[0] = '\0';
       if (name_offset != 0xFFFF) {
         seek(r, uint32_t(map + name_list + name_offset));
         read_name(r, name);
@@ -154,8 +163,7 @@ void process_resource_fork(const std::string& path, const std::string& open_path
   uint32_t data_length = read_be32(r);
   uint32_t map_length = read_be32(r);
   if (header_is_valid(r.size, data_offset, map_offset, data_length, map_length)) {
-    r.map_start = map_offset;
-    load(r, map_offset, kMapReach, &r.map_bytes);
+    load(r, map_offset, kMapReach, &r.map);
     say("\nFile: %-12s   ", path.c_str());
     walk_map(r, path, data_offset, map_offset);
   }

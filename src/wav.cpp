@@ -70,11 +70,26 @@ bool copy_sound(int file, int out, uint8_t* buffer, uint32_t sample_start, uint3
                 uint16_t rate) {
   uint8_t header[44];
   make_header(header, length, rate);
+  uint64_t pos = sample_start;
+  // A sound that fits the buffer goes out with its header in one write: most sounds are
+  // small, and a conversion of many costs its system calls.
+  if (length <= kCopyBufferSize) {
+    size_t got = 0;
+    g_files->read_at(file, buffer, length, pos, &got);
+    if (got != length) {
+      say_failure("Error reading input file.");
+      return false;
+    }
+    if (g_files->write_two(out, header, sizeof header, buffer, length) != 0) {
+      say_failure("Error writing output file.");
+      return false;
+    }
+    return true;
+  }
   if (g_files->write_all(out, header, sizeof header) != 0) {
     say_failure("Error writing output file.");
     return false;
   }
-  uint64_t pos = sample_start;
   uint32_t left = length;
   // The kernel copies without passing the bytes through us where it can. Whatever it
   // leaves, after an error or a short input, goes through the buffer, whose reads and

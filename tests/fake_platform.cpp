@@ -75,6 +75,12 @@ int fake_write_all(int fd, const void* buf, size_t len) {
   return kPosixFiles.write_all(fd, buf, len);
 }
 
+int fake_write_two(int fd, const void* first, size_t first_len, const void* second,
+                   size_t second_len) {
+  if (int err = check("write_all", fd_path(fd))) return err;
+  return kPosixFiles.write_two(fd, first, first_len, second, second_len);
+}
+
 int fake_copy_range(int in_fd, uint64_t offset, int out_fd, size_t len, size_t* copied) {
   if (int err = check("copy_range", fd_path(in_fd))) {
     *copied = 0;
@@ -128,7 +134,8 @@ ScopedFakeFiles::ScopedFakeFiles() : saved(g_files) {
   g_failures.clear();
   g_fd_paths.clear();
   g_table = {fake_list_dir,   fake_is_regular_file, fake_open_input,  fake_read_at,
-             fake_create_file, fake_write_all,      fake_copy_range,  fake_close_file,
+             fake_create_file, fake_write_all,      fake_write_two,   fake_copy_range,
+             fake_close_file,
              fake_exists,      fake_remove_file,    fake_rename_file, fake_long_exists,
              fake_long_remove, fake_long_rename};
   g_files = &g_table;
