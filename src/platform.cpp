@@ -119,7 +119,8 @@ int posix_copy_range(int in_fd, uint64_t offset, int out_fd, size_t len, size_t*
     const uint64_t start = pos - pos % page;
     const size_t skip = static_cast<size_t>(pos - start);
     const size_t n = static_cast<size_t>(std::min<uint64_t>(len - *copied, kWindow - skip));
-    void* map = mmap(nullptr, skip + n, PROT_READ, MAP_SHARED, in_fd, static_cast<off_t>(start));
+    void* map = mmap(nullptr, skip + n, PROT_READ, MAP_SHARED | MAP_POPULATE, in_fd,
+                     static_cast<off_t>(start));
     if (map == MAP_FAILED) return errno;
     ssize_t written = write(out_fd, static_cast<char*>(map) + skip, n);
     int err = errno;
