@@ -1,6 +1,7 @@
 // Writes the seed corpus for the fuzz targets into a directory: forks of every shape the
 // tests build (both sound formats, every encoding, several sounds in one resource, name
-// collisions, the map before the data, unnamed and long names, damaged headers), plus a few
+// collisions, the map before the data, unnamed and long names, damaged headers), bare and
+// inside AppleSingle, AppleDouble and MacBinary files, plus a few
 // name pairs for the name target. The output depends only on the arguments.
 //
 // Usage: make_seeds FORK_DIR NAME_DIR
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "containers.h"
 #include "fork_builder.h"
 
 namespace {
@@ -36,7 +38,14 @@ int main(int argc, char** argv) {
     d.resources.push_back({"snd ", 129, false, "", simple_snd(tone(200, 7), 2, 11025u << 16)});
     d.resources.push_back({"snd ", 130, true, "Boing", simple_snd(tone(64, 3), 1, 0)});
     d.resources.push_back({"STR ", 128, true, "Text", {2, 'h', 'i'}});
-    seed(forks, build_fork(d));
+    const Bytes fork = build_fork(d);
+    seed(forks, fork);
+    if (!map_first) {
+      seed(forks, wrap_apple_single(fork, true));
+      seed(forks, wrap_apple_single(fork, false, 1, tone(100, 3)));
+      for (int version = 1; version <= 3; ++version)
+        seed(forks, wrap_macbinary(fork, version, tone(300, 5), version > 1 ? 64 : 0));
+    }
   }
   for (uint8_t encoding : {0x00, 0x01, 0xFE, 0xFF}) {
     SndDesc s;

@@ -26,12 +26,13 @@ uint8_t g_block_storage[kBlockSize];
 
 }  // namespace
 
-// The open input: its descriptor and size, a read position, and two caches so that walking
+// The open input: its descriptor, where the fork lies in it, a read position, and two caches so that walking
 // a map costs a few large reads instead of one per field. The map cache holds every byte a
 // map's 16-bit offsets can reach from the map start; the block cache serves everything else.
 struct ForkReader {
   int fd = -1;
-  uint64_t size = 0;
+  uint64_t base = 0;  // where the fork starts in the file: 0, or inside a container
+  uint64_t size = 0;  // the fork's length; positions below are relative to its start
   uint64_t pos = 0;
   Cache map = {g_map_storage, 0, 0};
   Cache block = {g_block_storage, 0, 0};
@@ -46,7 +47,7 @@ void load(const ForkReader& r, uint64_t start, size_t capacity, Cache* c) {
   c->len = 0;
   if (start >= r.size) return;
   const size_t len = static_cast<size_t>(std::min<uint64_t>(capacity, r.size - start));
-  g_files->read_at(r.fd, c->data, len, start, &c->len);
+  g_files->read_at(r.fd, c->data, len, r.base + start, &c->len);
 }
 
 bool holds(const Cache& c, uint64_t pos, size_t n) {
@@ -143,10 +144,91 @@ void walk_map(ForkReader& r, const std::string& path, uint32_t data_offset, uint
       const uint32_t data_at = data_offset + entry;
       if (verbose)
         say("\n    %d. Name: %-30s  Data at offset %08x", static_cast<int16_t>(i + 1), name,
-            data_at);
+            static_cast<uint32_t>(r.base + data_at));
       if (is_snd) convert_snd_resource(r, name, path, data_at + 4);
     }
   }
+}
+
+// CRC-16 with the polynomial 0x1021 and a start value of 0, as MacBinary II stores it.
+uint16_t macbinary_crc(const uint8_t* bytes, size_t len) {
+  uint16_t crc = 0;
+  for (size_t k = 0; k < len; ++k) {
+    crc = static_cast<uint16_t>(crc ^ bytes[k] << 8);
+    for (int bit = 0; bit < 8; ++bit)
+      crc = static_cast<uint16_t>(crc & 0x8000 ? crc << 1 ^ 0x1021 : crc << 1);
+  }
+  return crc;
+}
+
+uint64_t padded_to_128(uint64_t n) {
+  return (n + 127) / 128 * 128;
+}
+
+// Looks for a resource fork inside an AppleSingle or AppleDouble file. Every entry must lie
+// inside the file, so that a damaged or unrelated file is not taken for one.
+bool find_apple_single_fork(ForkReader& r, uint64_t* start, uint64_t* length, bool* is_double) {
+  ByteView head = fetch(r, 0, 26);
+  const uint32_t magic = read_be32(head, 0);
+  const uint32_t version = read_be32(head, 4);
+  if ((magic != 0x00051600 && magic != 0x00051607) || head.size < 26) return false;
+  if (version != 0x00010000 && version != 0x00020000) return false;
+  if (version == 0x00020000)  // the filler of version 2 is all zero
+    for (size_t k = 8; k < 24; ++k)
+      if (head.data[k] != 0) return false;
+  const uint16_t entries = read_be16(head, 24);
+  if (26 + 12 * uint64_t{entries} > r.size) return false;
+  bool found = false;
+  for (uint32_t k = 0; k < entries; ++k) {
+    ByteView e = fetch(r, 26 + 12 * uint64_t{k}, 12);
+    const uint32_t id = read_be32(e, 0), offset = read_be32(e, 4), len = read_be32(e, 8);
+    if (id == 0 || uint64_t{offset} + len > r.size) return false;
+    if (id == 2 && !found) {
+      found = true;
+      *start = offset;
+      *length = len;
+    }
+  }
+  *is_double = magic == 0x00051607;
+  return found;
+}
+
+// Looks for the resource fork of a MacBinary I, II or III file: a 128-byte header, then the
+// data fork and the resource fork, each padded to 128 bytes (after II's secondary header).
+// II and III are known by the CRC of their header; I by the zero bytes it requires.
+bool find_macbinary_fork(ForkReader& r, uint64_t* start, uint64_t* length) {
+  ByteView h = fetch(r, 0, 128);
+  if (h.size < 128 || h.data[0] != 0 || h.data[74] != 0 || h.data[82] != 0) return false;
+  if (h.data[1] < 1 || h.data[1] > 63) return false;
+  uint64_t secondary = 0;
+  if (read_be16(h, 124) == macbinary_crc(h.data, 124)) {
+    secondary = read_be16(h, 120);
+  } else {
+    for (size_t k = 99; k < 128; ++k)  // MacBinary I leaves these zero
+      if (h.data[k] != 0) return false;
+  }
+  const uint32_t data_length = read_be32(h, 83);
+  const uint32_t resource_length = read_be32(h, 87);
+  const uint64_t fork_at = 128 + padded_to_128(secondary) + padded_to_128(data_length);
+  if (resource_length == 0 || fork_at > r.size || resource_length > r.size - fork_at)
+    return false;
+  *start = fork_at;
+  *length = resource_length;
+  return true;
+}
+
+// Reads the fork header at the fork's start, and walks the fork if the header describes it.
+bool walk_if_fork(ForkReader& r, const std::string& path, const std::string& naming_path) {
+  seek(r, 0);
+  uint32_t data_offset = read_be32(r);
+  uint32_t map_offset = read_be32(r);
+  uint32_t data_length = read_be32(r);
+  uint32_t map_length = read_be32(r);
+  if (!header_is_valid(r.size, data_offset, map_offset, data_length, map_length)) return false;
+  load(r, map_offset, kMapReach, &r.map);
+  say("\nFile: %-12s   ", path.c_str());
+  walk_map(r, naming_path, data_offset, map_offset);
+  return true;
 }
 
 }  // namespace
@@ -157,15 +239,24 @@ void process_resource_fork(const std::string& path, const std::string& open_path
     say_failure("\n** Unable to open input file %s.  ", path.c_str());
     return;
   }
-  seek(r, 0);
-  uint32_t data_offset = read_be32(r);
-  uint32_t map_offset = read_be32(r);
-  uint32_t data_length = read_be32(r);
-  uint32_t map_length = read_be32(r);
-  if (header_is_valid(r.size, data_offset, map_offset, data_length, map_length)) {
-    load(r, map_offset, kMapReach, &r.map);
-    say("\nFile: %-12s   ", path.c_str());
-    walk_map(r, path, data_offset, map_offset);
+  // A bare fork first, so that every file that is one is read as one; then a fork that
+  // travels inside a container, walked exactly as a bare one within its bounds.
+  if (!walk_if_fork(r, path, path)) {
+    uint64_t start = 0, length = 0;
+    bool is_double = false;
+    if (find_apple_single_fork(r, &start, &length, &is_double) ||
+        find_macbinary_fork(r, &start, &length)) {
+      r.base = start;
+      r.size = length;
+      r.map.len = 0;
+      r.block.len = 0;
+      // An AppleDouble file "._NAME" belongs to NAME, which names the output.
+      std::string naming_path = path;
+      const size_t name_at = file_name_part(path);
+      if (is_double && path.compare(name_at, 2, "._") == 0 && path.size() > name_at + 2)
+        naming_path.erase(name_at, 2);
+      walk_if_fork(r, path, naming_path);
+    }
   }
   g_files->close_file(r.fd);
 }
@@ -173,7 +264,7 @@ void process_resource_fork(const std::string& path, const std::string& open_path
 void convert_snd_resource(ForkReader& file, const char* name, const std::string& path,
                           uint32_t resource_start) {
   if (!verbose) say("%-20s   ", name);
-  const uint64_t file_size = file.size;
+  const uint64_t fork_size = file.size;
   seek(file, resource_start);
   uint16_t format = read_be16(file);
   if (format != 1 && format != 2) {
@@ -203,14 +294,15 @@ void convert_snd_resource(ForkReader& file, const char* name, const std::string&
     uint8_t encoding = read_u8(file);
     const uint32_t sample_start = header + 22 + sample_pointer;
     const uint32_t sample_end = sample_start + length;
+    // Printed positions are the input file's, also for a fork inside a container.
     if (verbose)
-      say("        %08lx - %08lx at %uhz", static_cast<unsigned long>(sample_start),
-          static_cast<unsigned long>(sample_end), rate);
-    // The end is tested unwrapped: samples whose true end passes 2^32 run past the file.
-    if (uint64_t{sample_start} + length > file_size)
+      say("        %08lx - %08lx at %uhz", static_cast<unsigned long>(uint32_t(file.base + sample_start)),
+          static_cast<unsigned long>(uint32_t(file.base + sample_end)), rate);
+    // The end is tested unwrapped: samples whose true end passes 2^32 run past the fork.
+    if (uint64_t{sample_start} + length > fork_size)
       say("  Impossible data size.");
     else if (encoding == 0)
-      write_wav(file.fd, sample_start, length, rate, name, path);
+      write_wav(file.fd, file.base + sample_start, length, rate, name, path);
     seek(file, after_command);
   }
 }

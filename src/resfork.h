@@ -22,6 +22,16 @@
 // Sound header: 0 4 sample pointer, 4 4 length, 8 4 rate (16.16 fixed point), 20 1 encoding
 // (0: standard, 8-bit mono samples), then the samples at 22.
 //
+// A fork may also travel inside a container; it is then read exactly as a bare fork, within
+// its own bounds, its offsets taken from its start:
+//   AppleSingle / AppleDouble: 0 4 magic 0x00051600 / 0x00051607, 4 4 version 0x00010000 or
+//     0x00020000, 8 16 filler (zero in version 2), 24 2 entry count, then 12-byte entries
+//     (4 id, 4 offset, 4 length); entry 2 is the resource fork.
+//   MacBinary: a 128-byte header (0 1 zero, 1 1 name length 1-63, 74 1 zero, 82 1 zero,
+//     83 4 data fork length, 87 4 resource fork length; II and III: 120 2 secondary header
+//     length, 124 2 CRC of bytes 0-123; I: 99-127 zero), the secondary header, the data fork
+//     and the resource fork, each padded to a multiple of 128.
+//
 // Offsets and sums are unsigned 32-bit and wrap; the 16-bit counts and the running entry
 // offsets 8*j and 12*i wrap at 16 bits. A field read past the end of the file gives 0xFF for
 // each missing byte.
@@ -33,9 +43,10 @@
 
 struct ForkReader;
 
-// Walks the file at `open_path`, printed as `path`: validates its header, prints its "File:"
-// line and (with `verbose`) its listing, and converts each 'snd ' resource. A file that
-// can't be opened gets a "** " message; one that isn't a fork is skipped without a word.
+// Walks the file at `open_path`, printed as `path`: validates its header (or finds the fork
+// in a container), prints its "File:" line and (with `verbose`) its listing, and converts
+// each 'snd ' resource. A file that can't be opened gets a "** " message; one that holds no
+// fork is skipped without a word.
 void process_resource_fork(const std::string& path, const std::string& open_path);
 
 // Interprets the 'snd ' resource whose bytes start at `resource_start` in the open input,

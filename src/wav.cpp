@@ -66,7 +66,7 @@ void make_header(uint8_t* h, uint32_t length, uint16_t rate) {
 
 // Writes the header and the samples to `out`. Prints the failure and returns false on the
 // first failed write or short read; the caller then discards the temporary file.
-bool copy_sound(int file, int out, uint8_t* buffer, uint32_t sample_start, uint32_t length,
+bool copy_sound(int file, int out, uint8_t* buffer, uint64_t sample_start, uint32_t length,
                 uint16_t rate) {
   uint8_t header[44];
   make_header(header, length, rate);
@@ -183,7 +183,7 @@ uint16_t snap_rate(uint16_t rate) {
   return static_cast<uint16_t>(44100 / divisor);
 }
 
-void write_wav(int file, uint32_t sample_start, uint32_t length, uint16_t rate,
+void write_wav(int file, uint64_t sample_start, uint32_t length, uint16_t rate,
                const char* name, const std::string& path) {
   if (no_output) return;
   OutputNames names;

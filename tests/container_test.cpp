@@ -1,0 +1,145 @@
+// Forks inside AppleSingle, AppleDouble and MacBinary files, end to end: they are listed and
+// converted exactly as the same fork stored bare, and damaged containers are skipped.
+#include <gtest/gtest.h>
+
+#include "containers.h"
+#include "fork_builder.h"
+#include "run_tool.h"
+
+namespace {
+
+const char kBanner[] = "Macintosh SND resource -> Windows .WAV converter\nVersion 1.0 for POSIX\n";
+
+Bytes sample_fork() {
+  ForkDesc d;
+  d.resources.push_back({"snd ", 128, true, "Boing", simple_snd(tone(3000, 10), 1)});
+  d.resources.push_back({"snd ", 129, false, "", simple_snd(tone(900, 4, 1), 2, 11025u << 16)});
+  SndDesc two;
+  two.commands = {{0x8051, 0, 0}, {0x8050, 1, 0}};
+  two.headers.resize(2);
+  two.headers[0].samples = tone(400, 6);
+  two.headers[1].samples = tone(300, 9);
+  d.resources.push_back({"snd ", 130, true, "Two", build_snd(two)});
+  d.resources.push_back({"STR ", 128, true, "Text", {2, 'h', 'i'}});
+  return build_fork(d);
+}
+
+// The output files of a run on `input` saved as `name`, with the input left out.
+std::map<std::string, Bytes> convert(const std::string& name, const Bytes& input,
+                                     const std::vector<std::string>& switches,
+                                     ToolResult* result) {
+  ScopedTempDir dir;
+  EXPECT_TRUE(write_file(name, input));
+  std::vector<std::string> args = switches;
+  args.push_back(name);
+  *result = run_tool(BRISONEL_EXE, args);
+  auto files = directory_snapshot();
+  files.erase(name);
+  return files;
+}
+
+TEST(Containers, ConvertLikeTheBareFork) {
+  const Bytes fork = sample_fork();
+  const Bytes data = tone(1000, 3);
+  const struct {
+    const char* name;
+    std::string file;
+    Bytes input;
+    size_t fork_at;
+  } cases[] = {
+      {"AppleDouble v2", "._BEEPS.RSC", wrap_apple_single(fork, true), 26 + 24 + 32},
+      {"AppleDouble v1", "._BEEPS.RSC", wrap_apple_single(fork, true, 1), 26 + 24 + 32},
+      {"AppleSingle", "BEEPS.RSC", wrap_apple_single(fork, false, 2, data), 26 + 36 + 5 + 1000},
+      {"MacBinary I", "BEEPS.RSC", wrap_macbinary(fork, 1, data), 128 + 1024},
+      {"MacBinary II", "BEEPS.RSC", wrap_macbinary(fork, 2, data, 200), 128 + 256 + 1024},
+      {"MacBinary III", "BEEPS.RSC", wrap_macbinary(fork, 3), 128},
+  };
+  ToolResult bare_quiet, bare_short;
+  const auto bare = convert("BEEPS.RSC", fork, {}, &bare_quiet);
+  const auto bare_s = convert("BEEPS.RSC", fork, {"-S"}, &bare_short);
+  ASSERT_EQ(4u, bare.size());
+  ASSERT_EQ(4u, bare_s.size());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ToolResult r;
+    EXPECT_TRUE(bare == convert(c.file, c.input, {}, &r));
+    std::string want = bare_quiet.out;
+    want.replace(want.find("BEEPS.RSC   "), 12, (c.file + "            ").substr(0, 12));
+    EXPECT_EQ(want, r.out);
+    EXPECT_EQ(0, r.status);
+    EXPECT_TRUE(bare_s == convert(c.file, c.input, {"-S"}, &r));
+
+    // The listing shows positions in the input file.
+    convert(c.file, c.input, {"-V", "-N"}, &r);
+    char first[80];
+    snprintf(first, sizeof first, "Data at offset %08zx\n      Command: 8051        %08zx",
+             c.fork_at + 0x100, c.fork_at + 0x12e);
+    EXPECT_NE(std::string::npos, r.out.find(first)) << r.out;
+  }
+}
+
+TEST(Containers, DamagedOnesAreSkippedSilently) {
+  const Bytes fork = sample_fork();
+  Bytes table_past_end = wrap_apple_single(fork, true);
+  put_be16(table_past_end, 24, 900);
+  Bytes entry_past_end = wrap_apple_single(fork, true);
+  put_be32(entry_past_end, 26 + 12 + 8, static_cast<uint32_t>(fork.size() + 1));
+  Bytes bad_version = wrap_apple_single(fork, false);
+  put_be32(bad_version, 4, 0x00030000);
+  Bytes dirty_filler = wrap_apple_single(fork, true);
+  dirty_filler[10] = 'x';
+  Bytes no_fork_entry = wrap_apple_single(fork, true);
+  put_be32(no_fork_entry, 26 + 12, 4);
+  Bytes bad_crc = wrap_macbinary(fork, 2);
+  bad_crc[125] ^= 1;
+  Bytes fork_past_end = wrap_macbinary(fork, 3);
+  put_be32(fork_past_end, 87, static_cast<uint32_t>(fork.size() + 200));
+  Bytes bad_name = wrap_macbinary(fork, 1);
+  bad_name[1] = 64;
+  Bytes nonzero_74 = wrap_macbinary(fork, 1);
+  nonzero_74[74] = 1;
+  Bytes truncated = wrap_macbinary(fork, 2);
+  truncated.resize(truncated.size() - 200);
+  const struct {
+    const char* name;
+    Bytes input;
+  } cases[] = {
+      {"entry table past the end", table_past_end},
+      {"entry past the end", entry_past_end},
+      {"unknown version", bad_version},
+      {"version 2 filler not zero", dirty_filler},
+      {"no resource fork entry", no_fork_entry},
+      {"bad MacBinary CRC", bad_crc},
+      {"MacBinary fork past the end", fork_past_end},
+      {"MacBinary name too long", bad_name},
+      {"MacBinary byte 74 not zero", nonzero_74},
+      {"MacBinary truncated", truncated},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ToolResult r;
+    EXPECT_TRUE(convert("._X.RSC", c.input, {"-V"}, &r).empty());
+    EXPECT_EQ(kBanner, r.out);
+    EXPECT_EQ(0, r.status);
+  }
+}
+
+// A fork inside a container is bounded by its length, not by the file's.
+TEST(Containers, TheForkLengthBoundsTheSamples) {
+  ForkDesc d;
+  SndDesc s;
+  s.commands = {{0x8051, 0, 0}};
+  s.headers.resize(1);
+  s.headers[0].samples = {1, 2, 3};
+  s.headers[0].override_length = true;
+  s.headers[0].length = 0x37 + 1;  // one byte past the end of the fork (the map follows)
+  d.resources.push_back({"snd ", 1, true, "S", build_snd(s)});
+  Bytes input = wrap_apple_single(build_fork(d), true);
+  input.resize(input.size() + 4096, 0);  // bytes after the fork, inside the file
+  ToolResult r;
+  EXPECT_TRUE(convert("._S.RSC", input, {}, &r).empty());
+  EXPECT_EQ(std::string(kBanner) + "\nFile: ._S.RSC        S                        Impossible data size.\n",
+            r.out);
+}
+
+}  // namespace

@@ -1,0 +1,77 @@
+#include "containers.h"
+
+Bytes wrap_apple_single(const Bytes& fork, bool is_double, uint32_t version, const Bytes& data) {
+  struct Entry {
+    uint32_t id;
+    Bytes bytes;
+  };
+  std::vector<Entry> entries;
+  if (is_double) {
+    entries.push_back({9, Bytes(32, 0)});  // Finder info
+  } else {
+    entries.push_back({3, {'B', 'e', 'e', 'p', 's'}});  // real name
+    entries.push_back({1, data});
+  }
+  entries.push_back({2, fork});
+  Bytes b;
+  put_be32(b, 0, is_double ? 0x00051607 : 0x00051600);
+  put_be32(b, 4, version << 16);
+  b.resize(24, 0);
+  if (version == 1)
+    for (size_t k = 0; k < 16; ++k) b[8 + k] = static_cast<uint8_t>("Macintosh       "[k]);
+  put_be16(b, 24, static_cast<uint16_t>(entries.size()));
+  size_t at = 26 + 12 * entries.size();
+  for (size_t k = 0; k < entries.size(); ++k) {
+    put_be32(b, 26 + 12 * k, entries[k].id);
+    put_be32(b, 26 + 12 * k + 4, static_cast<uint32_t>(at));
+    put_be32(b, 26 + 12 * k + 8, static_cast<uint32_t>(entries[k].bytes.size()));
+    at += entries[k].bytes.size();
+  }
+  for (const Entry& e : entries) b.insert(b.end(), e.bytes.begin(), e.bytes.end());
+  return b;
+}
+
+namespace {
+
+uint16_t crc16(const uint8_t* p, size_t n) {
+  uint16_t crc = 0;
+  while (n--) {
+    crc ^= static_cast<uint16_t>(*p++ << 8);
+    for (int k = 0; k < 8; ++k) crc = static_cast<uint16_t>(crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1);
+  }
+  return crc;
+}
+
+void pad_to_128(Bytes& b) {
+  b.resize((b.size() + 127) / 128 * 128, 0);
+}
+
+}  // namespace
+
+Bytes wrap_macbinary(const Bytes& fork, int version, const Bytes& data, uint16_t secondary,
+                     const std::string& name) {
+  Bytes b(128, 0);
+  b[1] = static_cast<uint8_t>(name.size());
+  for (size_t k = 0; k < name.size(); ++k) b[2 + k] = static_cast<uint8_t>(name[k]);
+  for (size_t k = 0; k < 4; ++k) b[65 + k] = static_cast<uint8_t>("rsrc"[k]);
+  for (size_t k = 0; k < 4; ++k) b[69 + k] = static_cast<uint8_t>("RSED"[k]);
+  put_be32(b, 83, static_cast<uint32_t>(data.size()));
+  put_be32(b, 87, static_cast<uint32_t>(fork.size()));
+  put_be32(b, 91, 0xB5000000);  // creation and modification dates
+  put_be32(b, 95, 0xB5000000);
+  if (version >= 2) {
+    if (version == 3)
+      for (size_t k = 0; k < 4; ++k) b[102 + k] = static_cast<uint8_t>("mBIN"[k]);
+    put_be16(b, 120, secondary);
+    b[122] = version == 3 ? 130 : 129;
+    b[123] = 129;
+    put_be16(b, 124, crc16(b.data(), 124));
+    b.resize(128 + secondary, 0x5A);
+    pad_to_128(b);
+  }
+  b.insert(b.end(), data.begin(), data.end());
+  pad_to_128(b);
+  b.insert(b.end(), fork.begin(), fork.end());
+  pad_to_128(b);
+  return b;
+}

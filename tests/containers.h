@@ -1,0 +1,18 @@
+// Wraps a fork image in the containers a resource fork travels in off a Mac: AppleSingle,
+// AppleDouble and MacBinary I, II and III. For tests, fuzz seeds and the sample tools.
+#ifndef BRISONEL_CONTAINERS_H
+#define BRISONEL_CONTAINERS_H
+
+#include "fork_builder.h"
+
+// An AppleSingle file (version 1 or 2) holding `fork` as its resource fork and `data` as its
+// data fork, or an AppleDouble file (with `is_double`) holding Finder info and the fork.
+Bytes wrap_apple_single(const Bytes& fork, bool is_double, uint32_t version = 2,
+                        const Bytes& data = {});
+
+// A MacBinary file of version 1, 2 or 3 named `name`, holding `data` and then `fork`; II and
+// III carry a secondary header of `secondary` bytes.
+Bytes wrap_macbinary(const Bytes& fork, int version, const Bytes& data = {},
+                     uint16_t secondary = 0, const std::string& name = "Beeps");
+
+#endif  // BRISONEL_CONTAINERS_H
