@@ -1,7 +1,7 @@
 #include "common.h"
 
-#include <cstdarg>
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -95,10 +95,10 @@ inline void pad(const char* text, size_t len, size_t width, bool left, char c) {
 struct Piece {
   const char* text;  // the literal run, for a piece without a conversion
   size_t len;
-  char conversion;   // 0 for a literal run
+  char conversion;  // 0 for a literal run
   bool left, zero, is_long;
   size_t width;
-  long precision;    // -1 when none is given
+  long precision;  // -1 when none is given
 };
 
 struct ParsedFormat {
@@ -120,9 +120,12 @@ void parse_format(const char* format, ParsedFormat* parsed) {
     }
     Piece c{nullptr, 0, 0, false, false, false, 0, -1};
     for (++f;; ++f) {
-      if (*f == '-') c.left = true;
-      else if (*f == '0') c.zero = true;
-      else break;
+      if (*f == '-')
+        c.left = true;
+      else if (*f == '0')
+        c.zero = true;
+      else
+        break;
     }
     while (*f >= '0' && *f <= '9') c.width = c.width * 10 + static_cast<size_t>(*f++ - '0');
     if (*f == '.') {

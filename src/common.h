@@ -30,9 +30,7 @@ struct ByteView {
 
 // Big-endian value of the bytes of `v` starting at `pos`. Each byte at or past the view's end
 // reads as 0xFF, as a byte-at-a-time read that hits end-of-file gives. Never fails.
-inline uint8_t read_u8(ByteView v, size_t pos) {
-  return pos < v.size ? v.data[pos] : 0xFF;
-}
+inline uint8_t read_u8(ByteView v, size_t pos) { return pos < v.size ? v.data[pos] : 0xFF; }
 
 inline uint16_t read_be16(ByteView v, size_t pos) {
   if (pos < v.size && v.size - pos >= 2)

@@ -23,19 +23,27 @@ void print_usage() {
 
 // A leading '-' marks a switch. So does a leading '/', as on DOS, but only in a short
 // argument: a longer one is an absolute POSIX path.
-bool is_switch(const char* arg) {
-  return arg[0] == '-' || (arg[0] == '/' && strlen(arg) <= 3);
-}
+bool is_switch(const char* arg) { return arg[0] == '-' || (arg[0] == '/' && strlen(arg) <= 3); }
 
 void apply_switch(const char* arg) {
   const char letter = static_cast<char>(toupper(static_cast<unsigned char>(arg[1])));
   const int16_t on = (arg[1] != '\0' && arg[2] == '-') ? 0 : 1;
   switch (letter) {
-    case 'V': verbose = on; break;
-    case 'S': short_names = on; break;
-    case 'N': no_output = on; break;
-    case 'O': avoid_collisions = static_cast<int16_t>(!on); break;
-    default: say_failure("** Unrecognized switch: \"%s\".", arg); break;
+    case 'V':
+      verbose = on;
+      break;
+    case 'S':
+      short_names = on;
+      break;
+    case 'N':
+      no_output = on;
+      break;
+    case 'O':
+      avoid_collisions = static_cast<int16_t>(!on);
+      break;
+    default:
+      say_failure("** Unrecognized switch: \"%s\".", arg);
+      break;
   }
 }
 

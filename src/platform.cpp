@@ -1,9 +1,5 @@
 #include "platform.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstdio>
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -11,6 +7,9 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
 
 namespace {
 
@@ -135,18 +134,14 @@ int posix_copy_range(int in_fd, uint64_t offset, int out_fd, size_t len, size_t*
   return 0;
 }
 
-int posix_close_file(int fd) {
-  return close(fd) == 0 ? 0 : errno;
-}
+int posix_close_file(int fd) { return close(fd) == 0 ? 0 : errno; }
 
 int posix_exists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0 ? 0 : errno;
 }
 
-int posix_remove_file(const std::string& path) {
-  return unlink(path.c_str()) == 0 ? 0 : errno;
-}
+int posix_remove_file(const std::string& path) { return unlink(path.c_str()) == 0 ? 0 : errno; }
 
 int posix_rename_file(const std::string& from, const std::string& to) {
 #if defined(__linux__) && defined(RENAME_NOREPLACE)
@@ -163,11 +158,10 @@ int posix_rename_file(const std::string& from, const std::string& to) {
 }  // namespace
 
 const FileServices kPosixFiles = {
-    posix_list_dir,    posix_is_regular_file, posix_open_input, posix_read_at,
+    posix_list_dir,    posix_is_regular_file, posix_open_input,  posix_read_at,
     posix_create_file, posix_write_all,       posix_write_two,   posix_copy_range,
-    posix_close_file,
-    posix_exists,      posix_remove_file,     posix_rename_file, posix_exists,
-    posix_remove_file, posix_rename_file,
+    posix_close_file,  posix_exists,          posix_remove_file, posix_rename_file,
+    posix_exists,      posix_remove_file,     posix_rename_file,
 };
 
 const FileServices* g_files = &kPosixFiles;
@@ -240,13 +234,9 @@ int short_result(int err) {
 
 }  // namespace
 
-int short_name_exists(const std::string& name) {
-  return short_result(g_files->exists(name));
-}
+int short_name_exists(const std::string& name) { return short_result(g_files->exists(name)); }
 
-int short_name_delete(const std::string& name) {
-  return short_result(g_files->remove_file(name));
-}
+int short_name_delete(const std::string& name) { return short_result(g_files->remove_file(name)); }
 
 int short_name_rename(const std::string& old_name, const std::string& new_name) {
   return short_result(g_files->rename_file(old_name, new_name));

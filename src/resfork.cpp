@@ -26,9 +26,9 @@ uint8_t g_block_storage[kBlockSize];
 
 }  // namespace
 
-// The open input: its descriptor, where the fork lies in it, a read position, and two caches so that walking
-// a map costs a few large reads instead of one per field. The map cache holds every byte a
-// map's 16-bit offsets can reach from the map start; the block cache serves everything else.
+// The open input: its descriptor, where the fork lies in it, a read position, and two caches so
+// that walking a map costs a few large reads instead of one per field. The map cache holds every
+// byte a map's 16-bit offsets can reach from the map start; the block cache serves everything else.
 struct ForkReader {
   int fd = -1;
   uint64_t base = 0;  // where the fork starts in the file: 0, or inside a container
@@ -64,9 +64,7 @@ ByteView fetch(ForkReader& r, uint64_t pos, size_t n) {
   return {r.block.data + skip, have < n ? have : n};
 }
 
-void seek(ForkReader& r, uint64_t pos) {
-  r.pos = pos;
-}
+void seek(ForkReader& r, uint64_t pos) { r.pos = pos; }
 
 uint16_t read_be16(ForkReader& r) {
   uint16_t v = read_be16(fetch(r, r.pos, 2), 0);
@@ -99,8 +97,8 @@ void read_name(ForkReader& r, char* name) {
 
 // The header areas must lie inside the file and not overlap (equal offsets pass). The sums
 // are taken in 64 bits, so an area whose end wraps past 2^32 runs past the end and fails.
-bool header_is_valid(uint64_t size, uint32_t data_offset, uint32_t map_offset,
-                     uint32_t data_length, uint32_t map_length) {
+bool header_is_valid(uint64_t size, uint32_t data_offset, uint32_t map_offset, uint32_t data_length,
+                     uint32_t map_length) {
   uint64_t data_end = uint64_t{data_offset} + data_length;
   uint64_t map_end = uint64_t{map_offset} + map_length;
   if (data_offset > size || map_offset > size || data_end > size || map_end > size) return false;
@@ -161,9 +159,7 @@ uint16_t macbinary_crc(const uint8_t* bytes, size_t len) {
   return crc;
 }
 
-uint64_t padded_to_128(uint64_t n) {
-  return (n + 127) / 128 * 128;
-}
+uint64_t padded_to_128(uint64_t n) { return (n + 127) / 128 * 128; }
 
 // Looks for a resource fork inside an AppleSingle or AppleDouble file. Every entry must lie
 // inside the file, so that a damaged or unrelated file is not taken for one.
@@ -210,8 +206,7 @@ bool find_macbinary_fork(ForkReader& r, uint64_t* start, uint64_t* length) {
   const uint32_t data_length = read_be32(h, 83);
   const uint32_t resource_length = read_be32(h, 87);
   const uint64_t fork_at = 128 + padded_to_128(secondary) + padded_to_128(data_length);
-  if (resource_length == 0 || fork_at > r.size || resource_length > r.size - fork_at)
-    return false;
+  if (resource_length == 0 || fork_at > r.size || resource_length > r.size - fork_at) return false;
   *start = fork_at;
   *length = resource_length;
   return true;
@@ -296,7 +291,8 @@ void convert_snd_resource(ForkReader& file, const char* name, const std::string&
     const uint32_t sample_end = sample_start + length;
     // Printed positions are the input file's, also for a fork inside a container.
     if (verbose)
-      say("        %08lx - %08lx at %uhz", static_cast<unsigned long>(uint32_t(file.base + sample_start)),
+      say("        %08lx - %08lx at %uhz",
+          static_cast<unsigned long>(uint32_t(file.base + sample_start)),
           static_cast<unsigned long>(uint32_t(file.base + sample_end)), rate);
     // The end is tested unwrapped: samples whose true end passes 2^32 run past the fork.
     if (uint64_t{sample_start} + length > fork_size)

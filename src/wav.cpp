@@ -23,8 +23,10 @@ bool forbidden_in_long_name(unsigned char c) {
 
 // Names starting with '.' are hidden on POSIX, so an empty or dotted base gets a '_' there.
 void keep_visible(std::string& base) {
-  if (base.empty()) base = "_";
-  else if (base[0] == '.') base[0] = '_';
+  if (base.empty())
+    base = "_";
+  else if (base[0] == '.')
+    base[0] = '_';
 }
 
 std::string numbered_long_name(const std::string& base, int i) {
@@ -149,8 +151,7 @@ bool choose_output_names(const char* name, const std::string& path, OutputNames*
   }
   if (avoid_collisions && short_name_exists(names->short_name) == 0) {
     int i = 1;
-    while (i <= kMaxCandidate && short_name_exists(numbered_short_name(short_base, i)) == 0)
-      ++i;
+    while (i <= kMaxCandidate && short_name_exists(numbered_short_name(short_base, i)) == 0) ++i;
     if (i <= kMaxCandidate) {
       names->short_name = numbered_short_name(short_base, i);
     } else if (placed_short) {
@@ -183,8 +184,8 @@ uint16_t snap_rate(uint16_t rate) {
   return static_cast<uint16_t>(44100 / divisor);
 }
 
-void write_wav(int file, uint64_t sample_start, uint32_t length, uint16_t rate,
-               const char* name, const std::string& path) {
+void write_wav(int file, uint64_t sample_start, uint32_t length, uint16_t rate, const char* name,
+               const std::string& path) {
   if (no_output) return;
   OutputNames names;
   if (!choose_output_names(name, path, &names)) return;

@@ -33,7 +33,7 @@ uint16_t snap_rate(uint16_t rate);
 
 // Writes the `length` sample bytes at position `sample_start` of the open input `file` as a
 // WAV named after the resource `name` and the input `path`. Does nothing with `no_output`.
-void write_wav(int file, uint64_t sample_start, uint32_t length, uint16_t rate,
-               const char* name, const std::string& path);
+void write_wav(int file, uint64_t sample_start, uint32_t length, uint16_t rate, const char* name,
+               const std::string& path);
 
 #endif  // BRISONEL_WAV_H

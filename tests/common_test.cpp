@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "common.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -36,8 +36,8 @@ TEST(FileNamePart, LastSeparatorOfEitherKind) {
     const char* path;
     size_t want;
   } cases[] = {
-      {"BEEPS.RSC", 0},        {"SOUNDS\\BEEPS.RSC", 7}, {"a/b\\c", 4}, {"a\\b/c", 4},
-      {"/home/me/X.RSC", 9},   {"A:BEEP.RSC", 0},        {"dir/", 4},   {"", 0},
+      {"BEEPS.RSC", 0},      {"SOUNDS\\BEEPS.RSC", 7}, {"a/b\\c", 4}, {"a\\b/c", 4},
+      {"/home/me/X.RSC", 9}, {"A:BEEP.RSC", 0},        {"dir/", 4},   {"", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -68,7 +68,8 @@ namespace {
 
 // The print helper formats the message conversions itself; it must agree with printf.
 TEST(PrintHelper, AgreesWithPrintf) {
-  const char* names[] = {"", "a", "Boing", "exactly twenty chars", "a name longer than thirty characters"};
+  const char* names[] = {"", "a", "Boing", "exactly twenty chars",
+                         "a name longer than thirty characters"};
   const int16_t shorts[] = {0, 1, -1, 9, 10, 32767, -32768, 12345};
   const uint32_t words[] = {0, 1, 0xF, 0xABCDEF, 0x12345678, 0xFFFFFFFF};
   std::string out;

@@ -26,8 +26,7 @@ Bytes sample_fork() {
 
 // The output files of a run on `input` saved as `name`, with the input left out.
 std::map<std::string, Bytes> convert(const std::string& name, const Bytes& input,
-                                     const std::vector<std::string>& switches,
-                                     ToolResult* result) {
+                                     const std::vector<std::string>& switches, ToolResult* result) {
   ScopedTempDir dir;
   EXPECT_TRUE(write_file(name, input));
   std::vector<std::string> args = switches;
@@ -138,7 +137,8 @@ TEST(Containers, TheForkLengthBoundsTheSamples) {
   input.resize(input.size() + 4096, 0);  // bytes after the fork, inside the file
   ToolResult r;
   EXPECT_TRUE(convert("._S.RSC", input, {}, &r).empty());
-  EXPECT_EQ(std::string(kBanner) + "\nFile: ._S.RSC        S                        Impossible data size.\n",
+  EXPECT_EQ(std::string(kBanner) +
+                "\nFile: ._S.RSC        S                        Impossible data size.\n",
             r.out);
 }
 

@@ -37,14 +37,13 @@ uint16_t crc16(const uint8_t* p, size_t n) {
   uint16_t crc = 0;
   while (n--) {
     crc ^= static_cast<uint16_t>(*p++ << 8);
-    for (int k = 0; k < 8; ++k) crc = static_cast<uint16_t>(crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1);
+    for (int k = 0; k < 8; ++k)
+      crc = static_cast<uint16_t>(crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1);
   }
   return crc;
 }
 
-void pad_to_128(Bytes& b) {
-  b.resize((b.size() + 127) / 128 * 128, 0);
-}
+void pad_to_128(Bytes& b) { b.resize((b.size() + 127) / 128 * 128, 0); }
 
 }  // namespace
 

@@ -12,7 +12,7 @@ Bytes wrap_apple_single(const Bytes& fork, bool is_double, uint32_t version = 2,
 
 // A MacBinary file of version 1, 2 or 3 named `name`, holding `data` and then `fork`; II and
 // III carry a secondary header of `secondary` bytes.
-Bytes wrap_macbinary(const Bytes& fork, int version, const Bytes& data = {},
-                     uint16_t secondary = 0, const std::string& name = "Beeps");
+Bytes wrap_macbinary(const Bytes& fork, int version, const Bytes& data = {}, uint16_t secondary = 0,
+                     const std::string& name = "Beeps");
 
 #endif  // BRISONEL_CONTAINERS_H

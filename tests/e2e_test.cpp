@@ -1,7 +1,6 @@
 // Runs the built tool in a fresh directory on builder-made forks and compares its whole
 // standard output, its exit status and every file left in the directory.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,19 +53,22 @@ const char kStrVerbose[] =
 
 struct E2eCase {
   const char* name;
-  bool no_lfn;                                // run the build without the long-name service
-  std::map<std::string, Bytes> before;        // files in the directory at the start
+  bool no_lfn;                          // run the build without the long-name service
+  std::map<std::string, Bytes> before;  // files in the directory at the start
   std::vector<std::string> args;
-  std::string out;                            // the whole standard output after the banner
+  std::string out;  // the whole standard output after the banner
   int status;
-  std::map<std::string, Bytes> after;         // every file afterwards (inputs included)
+  std::map<std::string, Bytes> after;  // every file afterwards (inputs included)
 };
 
 const std::vector<E2eCase>& cases() {
   static const Bytes fork = beeps_fork();
   static const Bytes old = {'o', 'l', 'd'};
   static const std::vector<E2eCase> kCases = {
-      {"usage", false, {}, {},
+      {"usage",
+       false,
+       {},
+       {},
        "\nUsage:  Brisonel [-S] [-L] [-V] <filespec> <filespec> ...\n"
        "   -V turns on verbose mode (-V- turns it back off on subsequent files)\n"
        "   -S uses short filenames instead of embedded resource names\n"
@@ -74,82 +76,127 @@ const std::vector<E2eCase>& cases() {
        "   -O Overwrite existing files;\n"
        "   (default is to rename output files to avoid name collisions).\n"
        "   <filespec> should be a Macintosh SND file resource fork.\n\n",
-       1, {}},
+       1,
+       {}},
       {"switches only", false, {}, {"-V", "/s-", "-o", "/N+"}, "", 0, {}},
-      {"unrecognised switches", false, {}, {"-L", "-X", "-", "/", "-v"},
+      {"unrecognised switches",
+       false,
+       {},
+       {"-L", "-X", "-", "/", "-v"},
        "** Unrecognized switch: \"-L\".** Unrecognized switch: \"-X\".** Unrecognized "
        "switch: \"-\".** Unrecognized switch: \"/\".\n",
-       2, {}},
-      {"no match", false, {}, {"*.RSC", ""},
-       "\n** Couldn't find any files matching *.RSC\n** Couldn't find any files matching \n", 2,
+       2,
        {}},
-      {"converts with long names", false, {{"BEEPS.RSC", fork}}, {"*.rsc"},
-       "\nFile: BEEPS.RSC      Boing                                         \n", 0,
-       {{"BEEPS.RSC", fork}, {"Boing.WAV", wav(kBoing, 22050)}, {"_.WAV", wav(kClick, 11025)}}},
-      {"verbose listing without output", false, {{"BEEPS.RSC", fork}}, {"-V", "-N", "BEEPS.RSC"},
-       std::string(kBeepsVerbose) + kClickVerbose + kStrVerbose + "\n", 0,
-       {{"BEEPS.RSC", fork}}},
-      {"verbose conversion, collisions numbered", false,
-       {{"BEEPS.RSC", fork}, {"Boing.WAV", old}, {"BEEPS.WAV", old}}, {"-V", "BEEPS.RSC"},
-       std::string(kBeepsVerbose) + "\nWriting Boing.1.WAV (or BEEPS01.WAV) at 22050hz.\n" +
-           kClickVerbose + "\nWriting _.WAV (or BEEPS01.WAV) at 11025hz.\n" + kStrVerbose +
-           "\n",
+      {"no match",
+       false,
+       {},
+       {"*.RSC", ""},
+       "\n** Couldn't find any files matching *.RSC\n** Couldn't find any files matching \n",
+       2,
+       {}},
+      {"converts with long names",
+       false,
+       {{"BEEPS.RSC", fork}},
+       {"*.rsc"},
+       "\nFile: BEEPS.RSC      Boing                                         \n",
        0,
-       {{"BEEPS.RSC", fork}, {"Boing.WAV", old}, {"BEEPS.WAV", old},
-        {"Boing.1.WAV", wav(kBoing, 22050)}, {"_.WAV", wav(kClick, 11025)}}},
-      {"a switch governs only later filespecs", false, {{"BEEPS.RSC", fork}, {"B.RSC", fork}},
+       {{"BEEPS.RSC", fork}, {"Boing.WAV", wav(kBoing, 22050)}, {"_.WAV", wav(kClick, 11025)}}},
+      {"verbose listing without output",
+       false,
+       {{"BEEPS.RSC", fork}},
+       {"-V", "-N", "BEEPS.RSC"},
+       std::string(kBeepsVerbose) + kClickVerbose + kStrVerbose + "\n",
+       0,
+       {{"BEEPS.RSC", fork}}},
+      {"verbose conversion, collisions numbered",
+       false,
+       {{"BEEPS.RSC", fork}, {"Boing.WAV", old}, {"BEEPS.WAV", old}},
+       {"-V", "BEEPS.RSC"},
+       std::string(kBeepsVerbose) + "\nWriting Boing.1.WAV (or BEEPS01.WAV) at 22050hz.\n" +
+           kClickVerbose + "\nWriting _.WAV (or BEEPS01.WAV) at 11025hz.\n" + kStrVerbose + "\n",
+       0,
+       {{"BEEPS.RSC", fork},
+        {"Boing.WAV", old},
+        {"BEEPS.WAV", old},
+        {"Boing.1.WAV", wav(kBoing, 22050)},
+        {"_.WAV", wav(kClick, 11025)}}},
+      {"a switch governs only later filespecs",
+       false,
+       {{"BEEPS.RSC", fork}, {"B.RSC", fork}},
        {"-N", "BEEPS.RSC", "-V", "B.RSC"},
        std::string("\nFile: BEEPS.RSC      Boing                                         ") +
            "\nFile: B.RSC          \n  Resource type: snd ;  Items: 2"
            "\n    1. Name: Boing                           Data at offset 00000100"
            "\n      Command: 8051        0000012e - 00000192 at 22254hz" +
            kClickVerbose + kStrVerbose + "\n",
-       0, {{"BEEPS.RSC", fork}, {"B.RSC", fork}}},
-      {"short names, numbered", false, {{"BEEPS.RSC", fork}, {"BEEPS.WAV", old}},
+       0,
+       {{"BEEPS.RSC", fork}, {"B.RSC", fork}}},
+      {"short names, numbered",
+       false,
+       {{"BEEPS.RSC", fork}, {"BEEPS.WAV", old}},
        {"-S", "-V", "BEEPS.RSC"},
        std::string(kBeepsVerbose) + "\nWriting BEEPS01.WAV at 22050hz.\n" + kClickVerbose +
            "\nWriting BEEPS02.WAV at 11025hz.\n" + kStrVerbose + "\n",
        0,
-       {{"BEEPS.RSC", fork}, {"BEEPS.WAV", old}, {"BEEPS01.WAV", wav(kBoing, 22050)},
+       {{"BEEPS.RSC", fork},
+        {"BEEPS.WAV", old},
+        {"BEEPS01.WAV", wav(kBoing, 22050)},
         {"BEEPS02.WAV", wav(kClick, 11025)}}},
-      {"overwrite with short names", false, {{"BEEPS.RSC", fork}, {"BEEPS.WAV", old}},
+      {"overwrite with short names",
+       false,
+       {{"BEEPS.RSC", fork}, {"BEEPS.WAV", old}},
        {"-S", "-O", "BEEPS.RSC"},
-       "\nFile: BEEPS.RSC      Boing                                         \n", 0,
-       {{"BEEPS.RSC", fork}, {"BEEPS.WAV", wav(kClick, 11025)}}},
-      {"overwrite with long names", false, {{"BEEPS.RSC", fork}, {"Boing.WAV", old}},
-       {"/O", "BEEPS.RSC"},
-       "\nFile: BEEPS.RSC      Boing                                         \n", 0,
-       {{"BEEPS.RSC", fork}, {"Boing.WAV", wav(kBoing, 22050)}, {"_.WAV", wav(kClick, 11025)}}},
-      {"without long names the short name is used", true,
-       {{"BEEPS.RSC", fork}, {"Boing.WAV", old}}, {"-V", "BEEPS.RSC"},
-       std::string(kBeepsVerbose) + "\nWriting Boing.WAV (or BEEPS.WAV) at 22050hz.\n" +
-           kClickVerbose + "\nWriting _.WAV (or BEEPS01.WAV) at 11025hz.\n" + kStrVerbose +
-           "\n",
+       "\nFile: BEEPS.RSC      Boing                                         \n",
        0,
-       {{"BEEPS.RSC", fork}, {"Boing.WAV", old}, {"BEEPS.WAV", wav(kBoing, 22050)},
-        {"BEEPS01.WAV", wav(kClick, 11025)}}},
-      {"without long names, overwrite", true, {{"BEEPS.RSC", fork}, {"BEEPS.WAV", old}},
-       {"-O", "BEEPS.RSC"},
-       "\nFile: BEEPS.RSC      Boing                                         \n", 0,
        {{"BEEPS.RSC", fork}, {"BEEPS.WAV", wav(kClick, 11025)}}},
-      {"files that are not forks are skipped silently", false,
-       {{"A.RSC", old}, {"B.RSC", {}}, {"C.RSC", Bytes(300, 0)}}, {"-V", "*.RSC"}, "", 0,
+      {"overwrite with long names",
+       false,
+       {{"BEEPS.RSC", fork}, {"Boing.WAV", old}},
+       {"/O", "BEEPS.RSC"},
+       "\nFile: BEEPS.RSC      Boing                                         \n",
+       0,
+       {{"BEEPS.RSC", fork}, {"Boing.WAV", wav(kBoing, 22050)}, {"_.WAV", wav(kClick, 11025)}}},
+      {"without long names the short name is used",
+       true,
+       {{"BEEPS.RSC", fork}, {"Boing.WAV", old}},
+       {"-V", "BEEPS.RSC"},
+       std::string(kBeepsVerbose) + "\nWriting Boing.WAV (or BEEPS.WAV) at 22050hz.\n" +
+           kClickVerbose + "\nWriting _.WAV (or BEEPS01.WAV) at 11025hz.\n" + kStrVerbose + "\n",
+       0,
+       {{"BEEPS.RSC", fork},
+        {"Boing.WAV", old},
+        {"BEEPS.WAV", wav(kBoing, 22050)},
+        {"BEEPS01.WAV", wav(kClick, 11025)}}},
+      {"without long names, overwrite",
+       true,
+       {{"BEEPS.RSC", fork}, {"BEEPS.WAV", old}},
+       {"-O", "BEEPS.RSC"},
+       "\nFile: BEEPS.RSC      Boing                                         \n",
+       0,
+       {{"BEEPS.RSC", fork}, {"BEEPS.WAV", wav(kClick, 11025)}}},
+      {"files that are not forks are skipped silently",
+       false,
+       {{"A.RSC", old}, {"B.RSC", {}}, {"C.RSC", Bytes(300, 0)}},
+       {"-V", "*.RSC"},
+       "",
+       0,
        {{"A.RSC", old}, {"B.RSC", {}}, {"C.RSC", Bytes(300, 0)}}},
-      {"overwrite onto a directory keeps the temporary file", false,
-       {{"BEEPS.RSC", fork}, {"_.WAV/", {}}}, {"-O", "-N", "BEEPS.RSC", "-N-", "BEEPS.RSC"},
+      {"overwrite onto a directory keeps the temporary file",
+       false,
+       {{"BEEPS.RSC", fork}, {"_.WAV/", {}}},
+       {"-O", "-N", "BEEPS.RSC", "-N-", "BEEPS.RSC"},
        "\nFile: BEEPS.RSC      Boing                                         "
        "\nFile: BEEPS.RSC      Boing                                           Could not "
        "rename to _.WAV [or BEEPS.WAV] (17)\n",
        2,
-       {{"BEEPS.RSC", fork}, {"Boing.WAV", wav(kBoing, 22050)},
+       {{"BEEPS.RSC", fork},
+        {"Boing.WAV", wav(kBoing, 22050)},
         {"TEMPWAV.$$$", wav(kClick, 11025)}}},
   };
   return kCases;
 }
 
-void PrintTo(const E2eCase& c, std::ostream* os) {
-  *os << c.name;
-}
+void PrintTo(const E2eCase& c, std::ostream* os) { *os << c.name; }
 
 void set_up(const std::map<std::string, Bytes>& files) {
   for (const auto& [name, bytes] : files) {
@@ -197,7 +244,9 @@ TEST(EndToEndPaths, DirectoryPrefixAsTypedAndAbsolutePaths) {
   ToolResult r = run_tool(BRISONEL_EXE, {"-N", "SOUNDS\\*.RSC", dir.path + "/SOUNDS/beeps.rsc"});
   EXPECT_EQ(std::string(kBanner) +
                 "\nFile: SOUNDS\\BEEPS.RSC   Boing                                         "
-                "\nFile: " + dir.path + "/SOUNDS/BEEPS.RSC   Boing                          "
+                "\nFile: " +
+                dir.path +
+                "/SOUNDS/BEEPS.RSC   Boing                          "
                 "               \n",
             r.out);
   EXPECT_EQ(0, r.status);

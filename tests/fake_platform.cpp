@@ -133,11 +133,10 @@ ScopedFakeFiles::ScopedFakeFiles() : saved(g_files) {
   g_fake = this;
   g_failures.clear();
   g_fd_paths.clear();
-  g_table = {fake_list_dir,   fake_is_regular_file, fake_open_input,  fake_read_at,
-             fake_create_file, fake_write_all,      fake_write_two,   fake_copy_range,
-             fake_close_file,
-             fake_exists,      fake_remove_file,    fake_rename_file, fake_long_exists,
-             fake_long_remove, fake_long_rename};
+  g_table = {fake_list_dir,    fake_is_regular_file, fake_open_input,  fake_read_at,
+             fake_create_file, fake_write_all,       fake_write_two,   fake_copy_range,
+             fake_close_file,  fake_exists,          fake_remove_file, fake_rename_file,
+             fake_long_exists, fake_long_remove,     fake_long_rename};
   g_files = &g_table;
 }
 
@@ -147,8 +146,7 @@ ScopedFakeFiles::~ScopedFakeFiles() {
   g_failures.clear();
 }
 
-void ScopedFakeFiles::fail(const std::string& call, const std::string& path, int err,
-                           int after) {
+void ScopedFakeFiles::fail(const std::string& call, const std::string& path, int err, int after) {
   g_failures.push_back({call, path, err, after});
 }
 

@@ -2,7 +2,6 @@
 // names, and inputs or directories that change while the tool runs. Each asserts the report,
 // the exit status and what the directory holds afterwards.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,11 +62,21 @@ TEST(Faults, EveryCandidateTakenLosesNoFile) {
     std::vector<std::string> args;
     const char* want;
   } cases[] = {
-      {"long names", false, true, {"-V", "B.RSC"},
+      {"long names",
+       false,
+       true,
+       {"-V", "B.RSC"},
        "\n    1. Name: Beep                            Data at offset 00000100"
        "\n      Command: 8051        0000012e - 00000131 at 22254hz  No free name for Beep.WAV.\n"},
-      {"short names", false, false, {"-S", "B.RSC"}, "Beep                     No free name for B.WAV.\n"},
-      {"short names placed for lack of long ones", true, false, {"B.RSC"},
+      {"short names",
+       false,
+       false,
+       {"-S", "B.RSC"},
+       "Beep                     No free name for B.WAV.\n"},
+      {"short names placed for lack of long ones",
+       true,
+       false,
+       {"B.RSC"},
        "Beep                     No free name for B.WAV.\n"},
   };
   for (const auto& c : cases) {
@@ -93,7 +102,8 @@ TEST(Faults, HostileNamesStayPlainFilesHere) {
   ASSERT_EQ(0, chdir("work"));
   std::string every;
   for (int c = 1; c <= 0xFF; ++c) every.push_back(static_cast<char>(c));
-  const std::vector<std::string> names = {every, "..", "../x", "a/b", "\\", ".", "/", "../../etc/passwd"};
+  const std::vector<std::string> names = {every, "..", "../x", "a/b",
+                                          "\\",  ".",  "/",    "../../etc/passwd"};
   ForkDesc d;
   for (const std::string& n : names) d.resources.push_back({"snd ", 1, true, n, simple_snd({7})});
   ASSERT_TRUE(write_file("../IN.RSC", build_fork(d)));
@@ -104,8 +114,13 @@ TEST(Faults, HostileNamesStayPlainFilesHere) {
   for (char& c : every_sanitised)
     if (static_cast<unsigned char>(c) >= 0x7F || strchr("?*\\/'@\":;<>|=", c)) c = '_';
   const std::vector<std::string> want = {every_sanitised.substr(0, 95) + ".WAV",
-                                         "_..WAV", "_._x.WAV", "a_b.WAV", "_.WAV", "_.1.WAV",
-                                         "_.2.WAV", "_._.._etc_passwd.WAV"};
+                                         "_..WAV",
+                                         "_._x.WAV",
+                                         "a_b.WAV",
+                                         "_.WAV",
+                                         "_.1.WAV",
+                                         "_.2.WAV",
+                                         "_._.._etc_passwd.WAV"};
   EXPECT_EQ(want.size(), made.size());
   for (const std::string& w : want) {
     SCOPED_TRACE(w);
@@ -146,10 +161,11 @@ TEST(Faults, InputsVanishOrTurnUnreadableBetweenMatches) {
   };
   fake.fail("open_input", "C.RSC", EACCES);
   no_output = 1;
-  EXPECT_EQ("\nFile: A.RSC          Beep                   "
-            "\n** Unable to open input file B.RSC.  "
-            "\n** Unable to open input file C.RSC.  \n",
-            run_matches("*.RSC"));
+  EXPECT_EQ(
+      "\nFile: A.RSC          Beep                   "
+      "\n** Unable to open input file B.RSC.  "
+      "\n** Unable to open input file C.RSC.  \n",
+      run_matches("*.RSC"));
 }
 
 TEST(Faults, WorkingDirectoryRemovedMidRun) {
@@ -165,9 +181,10 @@ TEST(Faults, WorkingDirectoryRemovedMidRun) {
   fake.before = [&out_dir](const std::string& call, const std::string&) {
     if (call == "exists") rmdir(out_dir.c_str());
   };
-  EXPECT_EQ("\nFile: ../in/A.RSC    Beep                   Error opening output file."
-            "\nFile: ../in/B.RSC    Beep                   Error opening output file.\n",
-            run_matches("../in/*.RSC"));
+  EXPECT_EQ(
+      "\nFile: ../in/A.RSC    Beep                   Error opening output file."
+      "\nFile: ../in/B.RSC    Beep                   Error opening output file.\n",
+      run_matches("../in/*.RSC"));
   ASSERT_EQ(0, chdir(dir.path.c_str()));
   auto left = directory_snapshot("in");
   EXPECT_EQ(2u, left.size());

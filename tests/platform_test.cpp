@@ -1,11 +1,12 @@
-#include <gtest/gtest.h>
+#include "platform.h"
 
-#include <cerrno>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "fake_platform.h"
-#include "platform.h"
 #include "run_tool.h"
 
 namespace {
@@ -16,16 +17,16 @@ TEST(WildcardMatch, Table) {
     const char* name;
     bool want;
   } cases[] = {
-      {"*.RSC", "BEEPS.RSC", true},     {"*.RSC", "beeps.rsc", true},
-      {"*.RSC", "BEEPS.RSCX", false},   {"*.rsc", "a.b.rsc", true},
-      {"B?EPS.*", "BEEPS.RSC", true},   {"B?EPS.*", "BEPS.RSC", false},
-      {"*", "anything", true},          {"*.*", "NODOT", true},
-      {"*.*", "a.b", true},             {"*.*", ".hidden", false},
-      {"*", ".hidden", false},          {".*", ".hidden", true},
-      {"?hidden", ".hidden", false},    {"a*b*c", "axxbyyc", true},
-      {"a*b*c", "axxbyy", false},       {"**", "", true},
-      {"\xC4*", "\xC4pfel", true},      {"\xE4*", "\xC4pfel", false},
-      {"exact", "EXACT", true},         {"exact", "exactly", false},
+      {"*.RSC", "BEEPS.RSC", true},   {"*.RSC", "beeps.rsc", true},
+      {"*.RSC", "BEEPS.RSCX", false}, {"*.rsc", "a.b.rsc", true},
+      {"B?EPS.*", "BEEPS.RSC", true}, {"B?EPS.*", "BEPS.RSC", false},
+      {"*", "anything", true},        {"*.*", "NODOT", true},
+      {"*.*", "a.b", true},           {"*.*", ".hidden", false},
+      {"*", ".hidden", false},        {".*", ".hidden", true},
+      {"?hidden", ".hidden", false},  {"a*b*c", "axxbyyc", true},
+      {"a*b*c", "axxbyy", false},     {"**", "", true},
+      {"\xC4*", "\xC4pfel", true},    {"\xE4*", "\xC4pfel", false},
+      {"exact", "EXACT", true},       {"exact", "exactly", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.pattern) + " ~ " + c.name);

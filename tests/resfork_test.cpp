@@ -1,12 +1,14 @@
+#include "resfork.h"
+
 #include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
-#include <unistd.h>
 
 #include "common.h"
 #include "fake_platform.h"
 #include "fork_builder.h"
-#include "resfork.h"
 #include "run_tool.h"
 
 namespace {
@@ -30,9 +32,7 @@ struct WalkTest : ::testing::Test {
   }
 };
 
-size_t map_of(const Bytes& fork) {
-  return read_be32(ByteView{fork.data(), fork.size()}, 4);
-}
+size_t map_of(const Bytes& fork) { return read_be32(ByteView{fork.data(), fork.size()}, 4); }
 
 ForkDesc beep_and_text() {
   ForkDesc d;
@@ -110,8 +110,9 @@ TEST_F(WalkTest, NamesAreReadWholeAndEndAtANulByte) {
   d.resources.push_back({"snd ", 2, true, high, simple_snd({1})});
   d.resources.push_back({"snd ", 3, true, std::string("ab\0cd", 5), simple_snd({1})});
   verbose = 0;
-  EXPECT_EQ("\nFile: TEST.RSC       " + long_name + "   " + high + "   " + "ab                     ",
-            walk(build_fork(d)));
+  EXPECT_EQ(
+      "\nFile: TEST.RSC       " + long_name + "   " + high + "   " + "ab                     ",
+      walk(build_fork(d)));
 }
 
 TEST_F(WalkTest, OnlyTheExactSndTypeIsConverted) {
@@ -253,8 +254,7 @@ void expect_only_input_bytes(const Bytes& input) {
     ASSERT_GE(bytes.size(), 44u) << name;
     const uint32_t data_size = uint32_t{bytes[40]} | uint32_t{bytes[41]} << 8 |
                                uint32_t{bytes[42]} << 16 | uint32_t{bytes[43]} << 24;
-    EXPECT_EQ(bytes.size() - 44, data_size)
-        << name;
+    EXPECT_EQ(bytes.size() - 44, data_size) << name;
     EXPECT_TRUE(std::search(input.begin(), input.end(), bytes.begin() + 44, bytes.end()) !=
                     input.end() ||
                 bytes.size() == 44)

@@ -114,8 +114,7 @@ ToolResult run_tool(const std::string& exe, const std::vector<std::string>& args
                            static_cast<rlim_t>(file_size_limit)};
       setrlimit(RLIMIT_FSIZE, &lim);
     }
-    if (unprivileged && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
-      _exit(126);
+    if (unprivileged && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(126);
     std::vector<char*> argv;
     // With BRISONEL_VALGRIND set the tool runs under memcheck, which fails the run (status
     // 99, report on stderr) on any memory error or leak.

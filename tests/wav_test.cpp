@@ -1,3 +1,5 @@
+#include "wav.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -7,7 +9,6 @@
 #include "fork_builder.h"
 #include "platform.h"
 #include "run_tool.h"
-#include "wav.h"
 
 namespace {
 

@@ -14,8 +14,8 @@ int main(int argc, char** argv) {
   }
   ForkDesc fork;
   fork.resources.push_back({"snd ", 128, true, "Boing", simple_snd(tone(11127, 25), 1)});
-  fork.resources.push_back({"snd ", 129, true, "Click", simple_snd(tone(2000, 8, 3), 2,
-                                                                   11025u << 16)});
+  fork.resources.push_back(
+      {"snd ", 129, true, "Click", simple_snd(tone(2000, 8, 3), 2, 11025u << 16)});
   SndDesc two;
   two.commands = {{0x8051, 0, 0}, {0x8050, 1, 0}};
   SndHeader low, high;
