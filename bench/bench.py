@@ -137,6 +137,10 @@ def main():
                       [tool, "-O", "../huge/HUGE.RSC"], None, out, max(1, args.runs // 2),
                       setup=fresh(out))
         rows.append(row)
+        many = ensure(data, "many", build)
+        rows.append(compare("B5 memory: the conversion of B2, run alone",
+                            [tool, "../many/MANY*.RSC"], None, out, max(1, args.runs // 2),
+                            setup=fresh(out)))
         shutil.rmtree(out, ignore_errors=True)
 
     print(f"{'case':58} {'ours s':>9} {'base s':>9} {'ratio':>7} {'peak RSS':>10}")

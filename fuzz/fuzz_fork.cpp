@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "common.h"
+#include "platform.h"
 #include "resfork.h"
 
 namespace {
@@ -62,18 +64,76 @@ void check_outputs(const uint8_t* data, size_t size) {
   }
 }
 
-// The references the map claims, counted as the walker counts them (16-bit counts that
-// wrap, 0xFF for bytes past the end). A map may claim billions, which the walker goes
-// through in linear time (the benchmarks measure it); here they would only slow the search.
-uint64_t claimed_references(const uint8_t* data, size_t size) {
-  ByteView v{data, size};
+// The work the map of a fork at `base` claims, counted as the walker counts it (16-bit
+// counts that wrap, 0xFF for bytes past the end): its types, its references, and the sound
+// commands of its 'snd ' resources. A map may claim billions of references, and each sound
+// 65,535 commands, which the walker goes through in linear time (the benchmarks measure
+// it); here they would only slow the search.
+uint64_t claimed_work(ByteView v, uint64_t base) {
+  if (base >= v.size) return 0;
+  v = {v.data + base, v.size - static_cast<size_t>(base)};
+  const uint32_t data = read_be32(v, 0);
   const uint32_t map = read_be32(v, 4);
   const uint32_t types = map + read_be16(v, uint32_t(map + 24));
   const uint16_t type_count = static_cast<uint16_t>(read_be16(v, uint32_t(map + 28)) + 1);
-  uint64_t refs = 0;
-  for (uint16_t j = 0; j < type_count; ++j)
-    refs += static_cast<uint16_t>(read_be16(v, uint32_t(types + 2 + uint16_t(8 * j) + 4)) + 1);
-  return refs + type_count;
+  uint64_t work = type_count;
+  for (uint16_t j = 0; j < type_count && work <= 1000000; ++j) {
+    const uint32_t entry = types + 2 + uint16_t(8 * j);
+    const uint16_t count = static_cast<uint16_t>(read_be16(v, uint32_t(entry + 4)) + 1);
+    work += count;
+    if (read_be32(v, entry) != 0x736e6420) continue;  // 'snd '
+    const uint32_t refs = types + read_be16(v, uint32_t(entry + 6));
+    for (uint16_t i = 0; i < count && work <= 1000000; ++i) {
+      const uint32_t start =
+          data + (read_be32(v, uint32_t(refs + uint16_t(12 * i) + 4)) & 0xFFFFFF) + 4;
+      const uint16_t format = read_be16(v, start);
+      const uint16_t n = read_be16(v, uint32_t(start + 2));
+      work += read_be16(v, uint32_t(start + (format == 1 ? 4 + uint16_t(6 * n) : 4)));
+    }
+  }
+  return work;
+}
+
+// The most work claimed by any place a fork could be found at: the file's start, the
+// resource fork entries of an AppleSingle or AppleDouble table, or after a MacBinary header.
+uint64_t most_claimed_work(const uint8_t* data, size_t size) {
+  ByteView v{data, size};
+  uint64_t most = claimed_work(v, 0);
+  const uint16_t entries = read_be16(v, 24);
+  for (uint32_t k = 0; k < entries && 26 + 12 * uint64_t{k} < size; ++k)
+    if (read_be32(v, 26 + 12 * k) == 2)
+      most = std::max(most, claimed_work(v, read_be32(v, 26 + 12 * k + 4)));
+  auto pad = [](uint64_t n) { return (n + 127) / 128 * 128; };
+  for (uint64_t secondary : {uint64_t{0}, uint64_t{read_be16(v, 120)}})
+    most = std::max(most, claimed_work(v, 128 + pad(secondary) + pad(read_be32(v, 83))));
+  return most;
+}
+
+// A resource may hold 65,535 sound commands that each write a file, which the tool does in
+// linear time but would slow the search to a crawl. So each run may write a few dozen files;
+// after that, creating one fails (the tool reports "Error opening output file.") and the
+// existence tests answer without a system call.
+int g_file_budget = 0;
+
+int budget_create_file(const std::string& path, int* fd) {
+  if (--g_file_budget < 0) return EACCES;
+  return kPosixFiles.create_file(path, fd);
+}
+
+int budget_exists(const std::string& path) {
+  if (g_file_budget < 0) return ENOENT;
+  return kPosixFiles.exists(path);
+}
+
+const FileServices* budget_files() {
+  static FileServices table = [] {
+    FileServices t = kPosixFiles;
+    t.create_file = budget_create_file;
+    t.exists = budget_exists;
+    t.long_exists = budget_exists;
+    return t;
+  }();
+  return &table;
 }
 
 }  // namespace
@@ -81,7 +141,8 @@ uint64_t claimed_references(const uint8_t* data, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool ready = enter_scratch_directory();
   (void)ready;
-  if (claimed_references(data, size) > 20000) return 0;
+  g_files = budget_files();
+  if (most_claimed_work(data, size) > 20000) return 0;
   FILE* f = fopen(kInput, "wb");
   if (!f || (size && fwrite(data, 1, size, f) != size) || fclose(f) != 0) abort();
 
@@ -98,6 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     no_output = m[2];
     avoid_collisions = m[3];
     out.clear();
+    g_file_budget = 40;
     capture_output(&out);
     process_resource_fork(kInput, kInput);
     finish_output();

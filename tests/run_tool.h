@@ -32,8 +32,8 @@ struct ToolResult {
 
 // Runs `exe` with `args` in the current directory, with no standard input. `file_size_limit`,
 // when nonzero, caps the size of the files the tool may write (SIGXFSZ ignored, so a write
-// past it fails with EFBIG). With `unprivileged`, a tool started as root runs as the user
-// nobody, so that permissions hold for it.
+// past it fails with EFBIG). With `unprivileged`, a tool started as root runs without the
+// capabilities that override file permissions, so that permissions hold for it.
 ToolResult run_tool(const std::string& exe, const std::vector<std::string>& args,
                     long file_size_limit = 0, bool unprivileged = false);
 
