@@ -8,8 +8,6 @@
 
 namespace {
 
-const char kBanner[] = "Macintosh SND resource -> Windows .WAV converter\nVersion 1.0 for POSIX\n";
-
 Bytes sample_fork() {
   ForkDesc d;
   d.resources.push_back({"snd ", 128, true, "Boing", simple_snd(tone(3000, 10), 1)});

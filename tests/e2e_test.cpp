@@ -9,23 +9,6 @@
 
 namespace {
 
-const char kBanner[] = "Macintosh SND resource -> Windows .WAV converter\nVersion 1.0 for POSIX\n";
-
-Bytes wav(const Bytes& samples, uint32_t rate) {
-  Bytes w;
-  auto le = [&w](uint32_t v, int n) {
-    for (int k = 0; k < n; ++k) w.push_back(static_cast<uint8_t>(v >> (8 * k)));
-  };
-  auto text = [&w](const char* s) {
-    while (*s) w.push_back(static_cast<uint8_t>(*s++));
-  };
-  const uint32_t len = static_cast<uint32_t>(samples.size());
-  text("RIFF"), le(36 + len, 4), text("WAVEfmt "), le(16, 4), le(1, 2), le(1, 2);
-  le(rate, 4), le(rate, 4), le(1, 2), le(8, 2), text("data"), le(len, 4);
-  w.insert(w.end(), samples.begin(), samples.end());
-  return w;
-}
-
 // BEEPS.RSC: "Boing", a format-1 sound of 100 bytes at 22254.54 Hz; an unnamed format-2
 // sound of 50 bytes at 11025 Hz; and a 'STR ' resource.
 const Bytes kBoing = tone(100, 10);
@@ -100,7 +83,9 @@ const std::vector<E2eCase>& cases() {
        {"*.rsc"},
        "\nFile: BEEPS.RSC      Boing                                         \n",
        0,
-       {{"BEEPS.RSC", fork}, {"Boing.WAV", wav(kBoing, 22050)}, {"_.WAV", wav(kClick, 11025)}}},
+       {{"BEEPS.RSC", fork},
+        {"Boing.WAV", wav_file(kBoing, 22050)},
+        {"_.WAV", wav_file(kClick, 11025)}}},
       {"verbose listing without output",
        false,
        {{"BEEPS.RSC", fork}},
@@ -118,8 +103,8 @@ const std::vector<E2eCase>& cases() {
        {{"BEEPS.RSC", fork},
         {"Boing.WAV", old},
         {"BEEPS.WAV", old},
-        {"Boing.1.WAV", wav(kBoing, 22050)},
-        {"_.WAV", wav(kClick, 11025)}}},
+        {"Boing.1.WAV", wav_file(kBoing, 22050)},
+        {"_.WAV", wav_file(kClick, 11025)}}},
       {"a switch governs only later filespecs",
        false,
        {{"BEEPS.RSC", fork}, {"B.RSC", fork}},
@@ -140,22 +125,24 @@ const std::vector<E2eCase>& cases() {
        0,
        {{"BEEPS.RSC", fork},
         {"BEEPS.WAV", old},
-        {"BEEPS01.WAV", wav(kBoing, 22050)},
-        {"BEEPS02.WAV", wav(kClick, 11025)}}},
+        {"BEEPS01.WAV", wav_file(kBoing, 22050)},
+        {"BEEPS02.WAV", wav_file(kClick, 11025)}}},
       {"overwrite with short names",
        false,
        {{"BEEPS.RSC", fork}, {"BEEPS.WAV", old}},
        {"-S", "-O", "BEEPS.RSC"},
        "\nFile: BEEPS.RSC      Boing                                         \n",
        0,
-       {{"BEEPS.RSC", fork}, {"BEEPS.WAV", wav(kClick, 11025)}}},
+       {{"BEEPS.RSC", fork}, {"BEEPS.WAV", wav_file(kClick, 11025)}}},
       {"overwrite with long names",
        false,
        {{"BEEPS.RSC", fork}, {"Boing.WAV", old}},
        {"/O", "BEEPS.RSC"},
        "\nFile: BEEPS.RSC      Boing                                         \n",
        0,
-       {{"BEEPS.RSC", fork}, {"Boing.WAV", wav(kBoing, 22050)}, {"_.WAV", wav(kClick, 11025)}}},
+       {{"BEEPS.RSC", fork},
+        {"Boing.WAV", wav_file(kBoing, 22050)},
+        {"_.WAV", wav_file(kClick, 11025)}}},
       {"without long names the short name is used",
        true,
        {{"BEEPS.RSC", fork}, {"Boing.WAV", old}},
@@ -165,15 +152,15 @@ const std::vector<E2eCase>& cases() {
        0,
        {{"BEEPS.RSC", fork},
         {"Boing.WAV", old},
-        {"BEEPS.WAV", wav(kBoing, 22050)},
-        {"BEEPS01.WAV", wav(kClick, 11025)}}},
+        {"BEEPS.WAV", wav_file(kBoing, 22050)},
+        {"BEEPS01.WAV", wav_file(kClick, 11025)}}},
       {"without long names, overwrite",
        true,
        {{"BEEPS.RSC", fork}, {"BEEPS.WAV", old}},
        {"-O", "BEEPS.RSC"},
        "\nFile: BEEPS.RSC      Boing                                         \n",
        0,
-       {{"BEEPS.RSC", fork}, {"BEEPS.WAV", wav(kClick, 11025)}}},
+       {{"BEEPS.RSC", fork}, {"BEEPS.WAV", wav_file(kClick, 11025)}}},
       {"files that are not forks are skipped silently",
        false,
        {{"A.RSC", old}, {"B.RSC", {}}, {"C.RSC", Bytes(300, 0)}},
@@ -190,8 +177,8 @@ const std::vector<E2eCase>& cases() {
        "rename to _.WAV [or BEEPS.WAV] (17)\n",
        2,
        {{"BEEPS.RSC", fork},
-        {"Boing.WAV", wav(kBoing, 22050)},
-        {"TEMPWAV.$$$", wav(kClick, 11025)}}},
+        {"Boing.WAV", wav_file(kBoing, 22050)},
+        {"TEMPWAV.$$$", wav_file(kClick, 11025)}}},
   };
   return kCases;
 }
@@ -254,7 +241,7 @@ TEST(EndToEndPaths, DirectoryPrefixAsTypedAndAbsolutePaths) {
   r = run_tool(BRISONEL_EXE, {"SOUNDS/BEEPS.RSC"});
   EXPECT_EQ(0, r.status);
   EXPECT_EQ(3u, directory_snapshot().size());
-  EXPECT_TRUE(directory_snapshot()["Boing.WAV"] == wav(kBoing, 22050));
+  EXPECT_TRUE(directory_snapshot()["Boing.WAV"] == wav_file(kBoing, 22050));
 }
 
 TEST(EndToEndFaults, FailedWriteLeavesEverythingAsItWas) {

@@ -16,8 +16,6 @@
 
 namespace {
 
-const char kBanner[] = "Macintosh SND resource -> Windows .WAV converter\nVersion 1.0 for POSIX\n";
-
 Bytes one_sound_fork(const std::string& name, const Bytes& samples) {
   ForkDesc d;
   d.resources.push_back({"snd ", 1, true, name, simple_snd(samples)});

@@ -44,6 +44,23 @@ std::string read_fd(int fd) {
 
 }  // namespace
 
+const char kBanner[] = "Macintosh SND resource -> Windows .WAV converter\nVersion 1.0 for POSIX\n";
+
+Bytes wav_file(const Bytes& samples, uint32_t rate) {
+  Bytes w;
+  auto le = [&w](uint32_t v, int n) {
+    for (int k = 0; k < n; ++k) w.push_back(static_cast<uint8_t>(v >> (8 * k)));
+  };
+  auto text = [&w](const char* s) {
+    while (*s) w.push_back(static_cast<uint8_t>(*s++));
+  };
+  const uint32_t len = static_cast<uint32_t>(samples.size());
+  text("RIFF"), le(36 + len, 4), text("WAVEfmt "), le(16, 4), le(1, 2), le(1, 2);
+  le(rate, 4), le(rate, 4), le(1, 2), le(8, 2), text("data"), le(len, 4);
+  w.insert(w.end(), samples.begin(), samples.end());
+  return w;
+}
+
 ScopedTempDir::ScopedTempDir() {
   char cwd[4096];
   if (!getcwd(cwd, sizeof cwd)) throw std::runtime_error("getcwd");

@@ -9,6 +9,13 @@
 
 #include "fork_builder.h"
 
+// The tool's banner, the first two lines of every run.
+extern const char kBanner[];
+
+// The WAV file the tool writes for `samples` at the output `rate`, built here from the
+// format's layout rather than by the tool's code.
+Bytes wav_file(const Bytes& samples, uint32_t rate);
+
 // Makes a fresh temporary directory and makes it the current one; on destruction goes back
 // and removes it with everything in it.
 struct ScopedTempDir {

@@ -159,22 +159,6 @@ struct WriterTest : ::testing::Test {
   }
 };
 
-Bytes expected_wav(const Bytes& samples, uint32_t rate) {
-  Bytes w;
-  auto le = [&w](uint32_t v, int n) {
-    for (int k = 0; k < n; ++k) w.push_back(static_cast<uint8_t>(v >> (8 * k)));
-  };
-  const uint32_t len = static_cast<uint32_t>(samples.size());
-  for (char c : std::string("RIFF")) w.push_back(static_cast<uint8_t>(c));
-  le(36 + len, 4);
-  for (char c : std::string("WAVEfmt ")) w.push_back(static_cast<uint8_t>(c));
-  le(16, 4), le(1, 2), le(1, 2), le(rate, 4), le(rate, 4), le(1, 2), le(8, 2);
-  for (char c : std::string("data")) w.push_back(static_cast<uint8_t>(c));
-  le(len, 4);
-  w.insert(w.end(), samples.begin(), samples.end());
-  return w;
-}
-
 TEST_F(WriterTest, HeaderAndSamplesAcrossBlockSizes) {
   for (size_t len : {0, 1, 29999, 30000, 30001, 60001}) {
     SCOPED_TRACE(len);
@@ -182,7 +166,7 @@ TEST_F(WriterTest, HeaderAndSamplesAcrossBlockSizes) {
     write(samples);
     auto files = outputs();
     ASSERT_EQ(1u, files.size());
-    EXPECT_EQ(expected_wav(samples, 22050), files["Beep.WAV"]);
+    EXPECT_EQ(wav_file(samples, 22050), files["Beep.WAV"]);
     ASSERT_EQ(0, unlink("Beep.WAV"));
   }
   EXPECT_EQ("", out);
@@ -194,7 +178,7 @@ TEST_F(WriterTest, VerboseLineAndNoOutput) {
   short_names = 1;
   write({1, 2}, 7418);
   EXPECT_EQ("\nWriting Beep.WAV (or IN.WAV) at 11025hz.\n\nWriting IN.WAV at 7350hz.\n", out);
-  EXPECT_EQ(expected_wav({1, 2}, 7350), outputs()["IN.WAV"]);
+  EXPECT_EQ(wav_file({1, 2}, 7350), outputs()["IN.WAV"]);
 
   out.clear();
   no_output = 1;
@@ -242,7 +226,7 @@ TEST_F(WriterTest, KernelCopyFailureFallsBackToTheBuffer) {
     fake.fail("copy_range", "IN.RSC", err);
     const Bytes samples = tone(65000, 7);
     write(samples);
-    EXPECT_EQ(expected_wav(samples, 22050), outputs()["Beep.WAV"]);
+    EXPECT_EQ(wav_file(samples, 22050), outputs()["Beep.WAV"]);
     ASSERT_EQ(0, unlink("Beep.WAV"));
   }
   EXPECT_EQ("", out);
@@ -253,26 +237,26 @@ TEST_F(WriterTest, PlacementFailuresKeepTheTemporaryFile) {
   fake.fail("long_rename", "Beep.WAV", EACCES);
   write({5});
   EXPECT_EQ("  Could not rename to Beep.WAV [or IN.WAV] (13)", out);
-  EXPECT_EQ(expected_wav({5}, 22050), outputs()["TEMPWAV.$$$"]);
+  EXPECT_EQ(wav_file({5}, 22050), outputs()["TEMPWAV.$$$"]);
 
   out.clear();
   short_names = 1;
   fake.fail("rename_file", "IN.WAV", EACCES);
   write({6});
   EXPECT_EQ("  Could not rename to IN.WAV (13)", out);
-  EXPECT_EQ(expected_wav({6}, 22050), outputs()["TEMPWAV.$$$"]);
+  EXPECT_EQ(wav_file({6}, 22050), outputs()["TEMPWAV.$$$"]);
 }
 
 TEST_F(WriterTest, OverwriteReplacesOnlyWhenAsked) {
   ASSERT_TRUE(write_file("Beep.WAV", {9}));
   avoid_collisions = 0;
   write({1});
-  EXPECT_EQ(expected_wav({1}, 22050), outputs()["Beep.WAV"]);
+  EXPECT_EQ(wav_file({1}, 22050), outputs()["Beep.WAV"]);
   short_names = 1;
   write({2});
-  EXPECT_EQ(expected_wav({2}, 22050), outputs()["IN.WAV"]);
+  EXPECT_EQ(wav_file({2}, 22050), outputs()["IN.WAV"]);
   write({3});
-  EXPECT_EQ(expected_wav({3}, 22050), outputs()["IN.WAV"]);
+  EXPECT_EQ(wav_file({3}, 22050), outputs()["IN.WAV"]);
   EXPECT_EQ(2u, outputs().size());
   EXPECT_EQ("", out);
 }
