@@ -3,6 +3,7 @@
 // overwriting; verbose listing without output), with the WAVs going to a scratch directory.
 // Every WAV left behind must be well formed and hold only bytes taken from the input.
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,10 +22,20 @@ namespace {
 
 const char kInput[] = "IN.RSC";
 
-bool enter_scratch_directory() {
-  char dir[] = "/tmp/brisonel-fuzz-XXXXXX";
-  if (!mkdtemp(dir) || chdir(dir) != 0) abort();
-  return true;
+// The scratch directory the outputs go to, and the directory libFuzzer runs in, which it
+// needs back between inputs (its corpus paths may be relative).
+int g_scratch = -1;
+int g_home = -1;
+
+void enter_scratch_directory() {
+  if (g_scratch < 0) {
+    char dir[] = "/tmp/brisonel-fuzz-XXXXXX";
+    if (!mkdtemp(dir)) abort();
+    g_scratch = open(dir, O_RDONLY | O_DIRECTORY);
+    g_home = open(".", O_RDONLY | O_DIRECTORY);
+    if (g_scratch < 0 || g_home < 0) abort();
+  }
+  if (fchdir(g_scratch) != 0) abort();
 }
 
 std::vector<uint8_t> slurp(const std::string& path) {
@@ -139,10 +150,9 @@ const FileServices* budget_files() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static bool ready = enter_scratch_directory();
-  (void)ready;
-  g_files = budget_files();
   if (most_claimed_work(data, size) > 20000) return 0;
+  enter_scratch_directory();
+  g_files = budget_files();
   FILE* f = fopen(kInput, "wb");
   if (!f || (size && fwrite(data, 1, size, f) != size) || fclose(f) != 0) abort();
 
@@ -166,5 +176,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     capture_output(nullptr);
     check_outputs(data, size);
   }
+  if (fchdir(g_home) != 0) abort();
   return 0;
 }

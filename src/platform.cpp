@@ -69,6 +69,27 @@ int posix_create_file(const std::string& path, int* fd) {
   return 0;
 }
 
+int posix_create_unnamed(const std::string& dir, int* fd) {
+#if defined(O_TMPFILE)
+  // Naming the file later goes through /proc; without it there is no way to.
+  static const bool can_name = access("/proc/self/fd", X_OK) == 0;
+  if (!can_name) return ENOSYS;
+  int f = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  if (f < 0) return errno;
+  *fd = f;
+  return 0;
+#else
+  (void)dir, (void)fd;
+  return ENOSYS;
+#endif
+}
+
+int posix_link_unnamed(int fd, const std::string& path) {
+  char self[64];
+  snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  return linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+}
+
 int posix_write_all(int fd, const void* buf, size_t len) {
   const char* p = static_cast<const char*>(buf);
   while (len > 0) {
@@ -158,10 +179,11 @@ int posix_rename_file(const std::string& from, const std::string& to) {
 }  // namespace
 
 const FileServices kPosixFiles = {
-    posix_list_dir,    posix_is_regular_file, posix_open_input,  posix_read_at,
-    posix_create_file, posix_write_all,       posix_write_two,   posix_copy_range,
-    posix_close_file,  posix_exists,          posix_remove_file, posix_rename_file,
-    posix_exists,      posix_remove_file,     posix_rename_file,
+    posix_list_dir,    posix_is_regular_file, posix_open_input,   posix_read_at,
+    posix_create_file, posix_create_unnamed,  posix_link_unnamed, posix_write_all,
+    posix_write_two,   posix_copy_range,      posix_close_file,   posix_exists,
+    posix_remove_file, posix_rename_file,     posix_exists,       posix_remove_file,
+    posix_rename_file,
 };
 
 const FileServices* g_files = &kPosixFiles;
@@ -240,6 +262,16 @@ int short_name_delete(const std::string& name) { return short_result(g_files->re
 
 int short_name_rename(const std::string& old_name, const std::string& new_name) {
   return short_result(g_files->rename_file(old_name, new_name));
+}
+
+int short_name_link(int fd, const std::string& name) {
+  return short_result(g_files->link_unnamed(fd, name));
+}
+
+int long_name_link(int fd, const std::string& new_long_name, const std::string& new_short_name) {
+  if (!long_name_service()) return short_name_link(fd, new_short_name);
+  if (int err = g_files->link_unnamed(fd, new_long_name)) return g_os_error = err;
+  return 0;
 }
 
 bool long_name_service() {

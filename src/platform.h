@@ -25,6 +25,12 @@ struct FileServices {
   int (*read_at)(int fd, void* buf, size_t len, uint64_t offset, size_t* got);
   // Creates `path` for reading and writing, or empties it if it exists; sets `fd`.
   int (*create_file)(const std::string& path, int* fd);
+  // Creates a file without a name in directory `dir`, for reading and writing; it vanishes
+  // when closed unless link_unnamed names it. Sets `fd`. ENOSYS where there are none.
+  int (*create_unnamed)(const std::string& dir, int* fd);
+  // Names the file `fd` from create_unnamed `path`, failing with EEXIST rather than
+  // replacing an existing `path`.
+  int (*link_unnamed)(int fd, const std::string& path);
   // Writes all `len` bytes of `buf` at the file's current end.
   int (*write_all)(int fd, const void* buf, size_t len);
   // Writes all of `first`, then all of `second`, in as few calls as the system allows.
@@ -79,6 +85,12 @@ int find_next(FindData& data);
 int short_name_exists(const std::string& name);
 int short_name_delete(const std::string& name);
 int short_name_rename(const std::string& old_name, const std::string& new_name);
+
+// Names the unnamed file `fd` `name`, as short_name_rename would: 0, or -1 with g_os_error.
+int short_name_link(int fd, const std::string& name);
+// Names the unnamed file `fd` as long_name_rename would rename a file: the long name through
+// the long-name service, or the short name where it is absent; the same results.
+int long_name_link(int fd, const std::string& new_long_name, const std::string& new_short_name);
 
 // True when the long-name service is present.
 bool long_name_service();

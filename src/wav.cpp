@@ -162,21 +162,30 @@ bool choose_output_names(const char* name, const std::string& path, OutputNames*
   return true;
 }
 
-void place_output_file(const OutputNames& names) {
+void place_output_file(const OutputNames& names, const TempFile& temp) {
   // The delete is what lets overwriting replace a file. When collisions are avoided the
   // chosen name is free, and a file that appeared there since must survive: the rename then
   // fails rather than replace it.
+  bool placed = true;
   if (short_names) {
     if (!avoid_collisions) short_name_delete(names.short_name);
-    if (short_name_rename(kTempName, names.short_name) != 0)
+    if ((temp.unnamed ? short_name_link(temp.fd, names.short_name)
+                      : short_name_rename(kTempName, names.short_name)) != 0) {
       say_failure("  Could not rename to %s (%d)", names.short_name.c_str(),
                   static_cast<int16_t>(g_os_error));
+      placed = false;
+    }
   } else {
     if (!avoid_collisions) long_name_delete(names.long_name, names.short_name);
-    if (long_name_rename(kTempName, names.long_name, names.short_name) != 0)
+    if ((temp.unnamed ? long_name_link(temp.fd, names.long_name, names.short_name)
+                      : long_name_rename(kTempName, names.long_name, names.short_name)) != 0) {
       say_failure("  Could not rename to %s [or %s] (%d)", names.long_name.c_str(),
                   names.short_name.c_str(), static_cast<int16_t>(g_os_error));
+      placed = false;
+    }
   }
+  // A sound that could not be placed stays in "TEMPWAV.$$$", as it does when written there.
+  if (!placed && temp.unnamed) g_files->link_unnamed(temp.fd, kTempName);
 }
 
 uint16_t snap_rate(uint16_t rate) {
@@ -202,20 +211,31 @@ void write_wav(int file, uint64_t sample_start, uint32_t length, uint16_t rate, 
       say("\nWriting %s (or %s) at %uhz.\n", names.long_name.c_str(), names.short_name.c_str(),
           out_rate);
   }
-  int out = -1;
-  if (g_files->create_file(kTempName, &out) != 0) {
+  // A "TEMPWAV.$$$" already there (left by a failed rename) is used and replaced, as ever;
+  // otherwise an unnamed file saves creating and renaming a name.
+  TempFile temp;
+  temp.unnamed = g_files->exists(kTempName) != 0 && g_files->create_unnamed(".", &temp.fd) == 0;
+  if (!temp.unnamed && g_files->create_file(kTempName, &temp.fd) != 0) {
     say_failure("Error opening output file.");
     return;
   }
   std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kCopyBufferSize]);
   if (!buffer) {
     say_failure("Error allocating memory.");
-    g_files->close_file(out);
+    if (temp.unnamed) g_files->link_unnamed(temp.fd, kTempName);  // left empty, as ever
+    g_files->close_file(temp.fd);
     return;
   }
-  bool ok = copy_sound(file, out, buffer.get(), sample_start, length, out_rate);
+  bool ok = copy_sound(file, temp.fd, buffer.get(), sample_start, length, out_rate);
   buffer.reset();
-  if (g_files->close_file(out) != 0 && ok) {
+  if (temp.unnamed) {
+    // Named while still open; a failed write leaves nothing behind. Local file systems,
+    // the only ones with unnamed files, report write errors at the write, not at close.
+    if (ok) place_output_file(names, temp);
+    g_files->close_file(temp.fd);
+    return;
+  }
+  if (g_files->close_file(temp.fd) != 0 && ok) {
     say_failure("Error writing output file.");
     ok = false;
   }
@@ -223,5 +243,5 @@ void write_wav(int file, uint64_t sample_start, uint32_t length, uint16_t rate, 
     g_files->remove_file(kTempName);
     return;
   }
-  place_output_file(names);
+  place_output_file(names, temp);
 }

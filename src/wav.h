@@ -16,6 +16,14 @@ struct OutputNames {
   std::string short_name;  // from the input file's name
 };
 
+// The temporary file a sound is written to: "TEMPWAV.$$$", or, where the system has them
+// and no file of that name is there, a file without a name that takes the final name
+// directly (one directory change instead of two; the result is the same).
+struct TempFile {
+  int fd = -1;
+  bool unnamed = false;
+};
+
 // Replaces, in place, every byte that may not stand in a long file name by '_'.
 void sanitize_long_name(std::string& text);
 
@@ -24,8 +32,9 @@ void sanitize_long_name(std::string& text);
 // name", when every candidate is taken for the name the file would be placed under.
 bool choose_output_names(const char* name, const std::string& path, OutputNames* names);
 
-// Moves the finished "TEMPWAV.$$$" to its final name; prints a message if that fails.
-void place_output_file(const OutputNames& names);
+// Moves the finished temporary file to its final name; prints a message if that fails, and
+// the sound then stays in "TEMPWAV.$$$". An unnamed `temp` must still be open.
+void place_output_file(const OutputNames& names, const TempFile& temp);
 
 // The rate written to the WAV for a header rate: 44100 divided by the nearest whole number
 // to 44100/rate, halves rounding up. Precondition: rate is not 0.

@@ -70,6 +70,18 @@ int fake_create_file(const std::string& path, int* fd) {
   return err;
 }
 
+int fake_create_unnamed(const std::string& dir, int* fd) {
+  if (int err = check("create_unnamed", dir)) return err;
+  int err = kPosixFiles.create_unnamed(dir, fd);
+  if (!err) g_fd_paths[*fd] = "TEMPWAV.$$$";  // failures are injected by the temporary name
+  return err;
+}
+
+int fake_link_unnamed(int fd, const std::string& path) {
+  if (int err = check("link_unnamed", path)) return err;
+  return kPosixFiles.link_unnamed(fd, path);
+}
+
 int fake_write_all(int fd, const void* buf, size_t len) {
   if (int err = check("write_all", fd_path(fd))) return err;
   return kPosixFiles.write_all(fd, buf, len);
@@ -133,10 +145,23 @@ ScopedFakeFiles::ScopedFakeFiles() : saved(g_files) {
   g_fake = this;
   g_failures.clear();
   g_fd_paths.clear();
-  g_table = {fake_list_dir,    fake_is_regular_file, fake_open_input,  fake_read_at,
-             fake_create_file, fake_write_all,       fake_write_two,   fake_copy_range,
-             fake_close_file,  fake_exists,          fake_remove_file, fake_rename_file,
-             fake_long_exists, fake_long_remove,     fake_long_rename};
+  g_table.list_dir = fake_list_dir;
+  g_table.is_regular_file = fake_is_regular_file;
+  g_table.open_input = fake_open_input;
+  g_table.read_at = fake_read_at;
+  g_table.create_file = fake_create_file;
+  g_table.create_unnamed = fake_create_unnamed;
+  g_table.link_unnamed = fake_link_unnamed;
+  g_table.write_all = fake_write_all;
+  g_table.write_two = fake_write_two;
+  g_table.copy_range = fake_copy_range;
+  g_table.close_file = fake_close_file;
+  g_table.exists = fake_exists;
+  g_table.remove_file = fake_remove_file;
+  g_table.rename_file = fake_rename_file;
+  g_table.long_exists = fake_long_exists;
+  g_table.long_remove = fake_long_remove;
+  g_table.long_rename = fake_long_rename;
   g_files = &g_table;
 }
 

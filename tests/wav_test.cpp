@@ -194,6 +194,14 @@ TEST_F(WriterTest, RateZeroWritesNothing) {
   EXPECT_TRUE(outputs().empty());
 }
 
+// Each failure test runs with the temporary file named "TEMPWAV.$$$" from the start, and
+// with an unnamed one where the system has them.
+const bool kUnnamedTemp[] = {false, true};
+
+void use_temp(ScopedFakeFiles& fake, bool unnamed) {
+  if (!unnamed) fake.fail("create_unnamed", "", ENOSYS);
+}
+
 TEST_F(WriterTest, FailuresLeaveNoFileBehind) {
   const struct {
     const char* call;
@@ -207,15 +215,23 @@ TEST_F(WriterTest, FailuresLeaveNoFileBehind) {
       {"close_file", "TEMPWAV.$$$", 0, "Error writing output file."},
       {"read_at", "IN.RSC", 1, "Error reading input file."},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.call) + " " + std::to_string(c.after));
-    out.clear();
-    ScopedFakeFiles fake;
-    fake.fail("copy_range", "", ENOSYS);  // copy through the buffer
-    fake.fail(c.call, c.path, ENOSPC, c.after);
-    write(tone(70000, 9));
-    EXPECT_EQ(c.want, out);
-    EXPECT_TRUE(outputs().empty());
+  for (bool unnamed : kUnnamedTemp) {
+    for (const auto& c : cases) {
+      // An unnamed file is named before it is closed (see write_wav).
+      if (unnamed && std::string(c.call) == "close_file") continue;
+      SCOPED_TRACE(std::string(c.call) + " " + std::to_string(c.after) +
+                   (unnamed ? " unnamed" : " named"));
+      out.clear();
+      ScopedFakeFiles fake;
+      use_temp(fake, unnamed);
+      fake.fail("copy_range", "", ENOSYS);  // copy through the buffer
+      // Where no unnamed file can be made either, the named one decides.
+      if (std::string(c.call) == "create_file") fake.fail("create_unnamed", "", ENOSPC);
+      fake.fail(c.call, c.path, ENOSPC, c.after);
+      write(tone(70000, 9));
+      EXPECT_EQ(c.want, out);
+      EXPECT_TRUE(outputs().empty());
+    }
   }
 }
 
@@ -233,18 +249,40 @@ TEST_F(WriterTest, KernelCopyFailureFallsBackToTheBuffer) {
 }
 
 TEST_F(WriterTest, PlacementFailuresKeepTheTemporaryFile) {
-  ScopedFakeFiles fake;
-  fake.fail("long_rename", "Beep.WAV", EACCES);
-  write({5});
-  EXPECT_EQ("  Could not rename to Beep.WAV [or IN.WAV] (13)", out);
-  EXPECT_EQ(wav_file({5}, 22050), outputs()["TEMPWAV.$$$"]);
-
-  out.clear();
-  short_names = 1;
-  fake.fail("rename_file", "IN.WAV", EACCES);
-  write({6});
-  EXPECT_EQ("  Could not rename to IN.WAV (13)", out);
-  EXPECT_EQ(wav_file({6}, 22050), outputs()["TEMPWAV.$$$"]);
+  for (bool unnamed : kUnnamedTemp) {
+    SCOPED_TRACE(unnamed ? "unnamed" : "named");
+    short_names = 0;
+    {
+      out.clear();
+      ScopedFakeFiles fake;
+      use_temp(fake, unnamed);
+      fake.fail(unnamed ? "link_unnamed" : "long_rename", "Beep.WAV", EACCES);
+      write({5});
+      EXPECT_EQ("  Could not rename to Beep.WAV [or IN.WAV] (13)", out);
+      EXPECT_EQ(wav_file({5}, 22050), outputs()["TEMPWAV.$$$"]);
+    }
+    {
+      // The next sound replaces the one left in "TEMPWAV.$$$".
+      out.clear();
+      ScopedFakeFiles fake;
+      use_temp(fake, unnamed);
+      write({7});
+      EXPECT_EQ("", out);
+      EXPECT_EQ(wav_file({7}, 22050), outputs()["Beep.WAV"]);
+      EXPECT_EQ(0u, outputs().count("TEMPWAV.$$$"));
+    }
+    {
+      out.clear();
+      short_names = 1;
+      ScopedFakeFiles fake;
+      use_temp(fake, unnamed);
+      fake.fail(unnamed ? "link_unnamed" : "rename_file", "IN.WAV", EACCES);
+      write({6});
+      EXPECT_EQ("  Could not rename to IN.WAV (13)", out);
+      EXPECT_EQ(wav_file({6}, 22050), outputs()["TEMPWAV.$$$"]);
+    }
+    for (const auto& [name, bytes] : outputs()) unlink(name.c_str());
+  }
 }
 
 TEST_F(WriterTest, OverwriteReplacesOnlyWhenAsked) {
