@@ -131,6 +131,11 @@ int budget_create_file(const std::string& path, int* fd) {
   return kPosixFiles.create_file(path, fd);
 }
 
+int budget_create_unnamed(const std::string& dir, int* fd) {
+  if (--g_file_budget < 0) return EACCES;
+  return kPosixFiles.create_unnamed(dir, fd);
+}
+
 int budget_exists(const std::string& path) {
   if (g_file_budget < 0) return ENOENT;
   return kPosixFiles.exists(path);
@@ -140,6 +145,7 @@ const FileServices* budget_files() {
   static FileServices table = [] {
     FileServices t = kPosixFiles;
     t.create_file = budget_create_file;
+    t.create_unnamed = budget_create_unnamed;
     t.exists = budget_exists;
     t.long_exists = budget_exists;
     return t;

@@ -63,7 +63,8 @@ int posix_read_at(int fd, void* buf, size_t len, uint64_t offset, size_t* got) {
 }
 
 int posix_create_file(const std::string& path, int* fd) {
-  int f = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // Never through a symbolic link: emptying the file it points to would destroy it.
+  int f = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (f < 0) return errno;
   *fd = f;
   return 0;

@@ -23,7 +23,8 @@ struct FileServices {
   // Reads up to `len` bytes at `offset`; sets `got` to the count read (less only at the end
   // of the file or on an error, which the result then gives).
   int (*read_at)(int fd, void* buf, size_t len, uint64_t offset, size_t* got);
-  // Creates `path` for reading and writing, or empties it if it exists; sets `fd`.
+  // Creates `path` for reading and writing, or empties it if it exists; sets `fd`. Fails
+  // (ELOOP) where `path` is a symbolic link.
   int (*create_file)(const std::string& path, int* fd);
   // Creates a file without a name in directory `dir`, for reading and writing; it vanishes
   // when closed unless link_unnamed names it. Sets `fd`. ENOSYS where there are none.

@@ -124,3 +124,18 @@ TEST(FileServices, InputMustStayARegularFile) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FileServices, TemporaryFileNeverFollowsALink) {
+  ScopedTempDir dir;
+  ASSERT_TRUE(write_file("precious", {1, 2, 3}));
+  ASSERT_EQ(0, symlink("precious", "TEMPWAV.$$$"));
+  int fd = -1;
+  EXPECT_EQ(ELOOP, kPosixFiles.create_file("TEMPWAV.$$$", &fd));
+  Bytes b;
+  ASSERT_TRUE(read_file("precious", &b));
+  EXPECT_EQ((Bytes{1, 2, 3}), b);
+}
+
+}  // namespace
