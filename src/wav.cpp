@@ -18,7 +18,7 @@ constexpr size_t kLongBaseMax = 95;
 constexpr size_t kNumberedBaseMax = 92;
 
 bool forbidden_in_long_name(unsigned char c) {
-  return c >= 0x7F || strchr("?*\\/'@\":;<>|=", c) != nullptr;
+  return c >= 0x7F || (c != 0 && strchr("?*\\/'@\":;<>|=", c) != nullptr);
 }
 
 // Names starting with '.' are hidden on POSIX, so an empty or dotted base gets a '_' there.
