@@ -22,70 +22,63 @@ std::string* g_sink = nullptr;
 int g_last_byte = -1;  // -1 until something is printed
 bool g_failed = false;
 
-// Console output collects here and goes to stdout in large pieces (a test's sink gets it
-// at once).
+// Console output collects here and goes to stdout in large pieces.
 constexpr size_t kPendingSize = 64 * 1024;
 char g_pending[kPendingSize];
 size_t g_pending_len = 0;
 
 void flush_pending() {
-  if (g_pending_len > 0) fwrite(g_pending, 1, g_pending_len, stdout);
+  if (g_pending_len == 0) return;
+  if (g_sink)
+    g_sink->append(g_pending, g_pending_len);
+  else
+    fwrite(g_pending, 1, g_pending_len, stdout);
   g_pending_len = 0;
 }
 
-void put_slow(const char* text, size_t len) {
-  if (g_sink) {
-    g_sink->append(text, len);
-    return;
-  }
-  if (len > kPendingSize - g_pending_len) {
-    flush_pending();
-    if (len > kPendingSize) {
-      fwrite(text, 1, len, stdout);
-      g_last_byte = static_cast<unsigned char>(text[len - 1]);
-      return;
+// Prints one padded piece too large for the pending buffer, straight through.
+void put_large(const char* text, size_t len, size_t width, bool left, char fill) {
+  flush_pending();
+  const std::string padding(width > len ? width - len : 0, left ? ' ' : fill);
+  const std::string piece =
+      left ? std::string(text, len) + padding : padding + std::string(text, len);
+  if (g_sink)
+    g_sink->append(piece);
+  else
+    fwrite(piece.data(), 1, piece.size(), stdout);
+  if (!piece.empty()) g_last_byte = static_cast<unsigned char>(piece.back());
+}
+
+// Appends the pieces of one message to the pending output through a local cursor, flushing
+// when a piece doesn't fit.
+struct Cursor {
+  char* at = g_pending + g_pending_len;
+
+  void put(const char* text, size_t len, size_t width = 0, bool left = false, char fill = ' ') {
+    const size_t total = width > len ? width : len;
+    if (static_cast<size_t>(g_pending + kPendingSize - at) < total) {
+      g_pending_len = static_cast<size_t>(at - g_pending);
+      flush_pending();
+      at = g_pending;
+      if (total > kPendingSize) {
+        put_large(text, len, width, left, fill);
+        return;
+      }
+    }
+    if (!left && total > len) {
+      memset(at, fill, total - len);
+      at += total - len;
+    }
+    memcpy(at, text, len);
+    at += len;
+    if (left && total > len) {
+      memset(at, ' ', total - len);
+      at += total - len;
     }
   }
-  memcpy(g_pending + g_pending_len, text, len);
-  g_pending_len += len;
-}
 
-inline void put(const char* text, size_t len) {
-  if (!g_sink && len <= kPendingSize - g_pending_len) {
-    memcpy(g_pending + g_pending_len, text, len);
-    g_pending_len += len;
-    return;
-  }
-  put_slow(text, len);
-}
-
-void put_fill(size_t count, char fill) {
-  if (g_sink) {
-    g_sink->append(count, fill);
-    return;
-  }
-  while (count > 0) {
-    if (g_pending_len == kPendingSize) flush_pending();
-    size_t n = std::min(count, kPendingSize - g_pending_len);
-    memset(g_pending + g_pending_len, fill, n);
-    g_pending_len += n;
-    count -= n;
-  }
-}
-
-inline void fill(size_t count, char c) {
-  if (!g_sink && count <= kPendingSize - g_pending_len) {
-    for (char* p = g_pending + g_pending_len; count; --count) *p++ = c, ++g_pending_len;
-    return;
-  }
-  put_fill(count, c);
-}
-
-inline void pad(const char* text, size_t len, size_t width, bool left, char c) {
-  if (!left && width > len) fill(width - len, c);
-  put(text, len);
-  if (left && width > len) fill(width - len, ' ');
-}
+  void done() { g_pending_len = static_cast<size_t>(at - g_pending); }
+};
 
 // A message format split once into its literal runs and its conversions. Only the
 // conversions the messages use are handled here (%s, %d, %u, %x, %X with the flags '-' and
@@ -154,9 +147,10 @@ const ParsedFormat& parsed_format(const char* format) {
 }
 
 void format_fast(const ParsedFormat& parsed, va_list args) {
+  Cursor out;
   for (const Piece& c : parsed.pieces) {
     if (c.conversion == 0) {
-      put(c.text, c.len);
+      out.put(c.text, c.len);
       continue;
     }
     const char fill = c.zero && !c.left ? '0' : ' ';
@@ -166,19 +160,19 @@ void format_fast(const ParsedFormat& parsed, va_list args) {
     if (c.conversion == 's') {
       const char* text = va_arg(args, const char*);
       size_t len = c.precision < 0 ? strlen(text) : strnlen(text, static_cast<size_t>(c.precision));
-      pad(text, len, c.width, c.left, ' ');
+      out.put(text, len, c.width, c.left, ' ');
     } else if (c.conversion == 'd') {
       const long v = c.is_long ? va_arg(args, long) : va_arg(args, int);
       unsigned long magnitude = v < 0 ? 0UL - static_cast<unsigned long>(v) : v;
       do *--p = static_cast<char>('0' + magnitude % 10);
       while (magnitude /= 10);
       if (v < 0 && fill == '0') {
-        put("-", 1);
-        pad(p, static_cast<size_t>(end - p), c.width > 0 ? c.width - 1 : 0, false, '0');
+        out.put("-", 1);
+        out.put(p, static_cast<size_t>(end - p), c.width > 0 ? c.width - 1 : 0, false, '0');
         continue;
       }
       if (v < 0) *--p = '-';
-      pad(p, static_cast<size_t>(end - p), c.width, c.left, fill);
+      out.put(p, static_cast<size_t>(end - p), c.width, c.left, fill);
     } else {
       unsigned long v = c.is_long ? va_arg(args, unsigned long) : va_arg(args, unsigned);
       if (c.conversion == 'u') {
@@ -189,9 +183,10 @@ void format_fast(const ParsedFormat& parsed, va_list args) {
         do *--p = hex[v & 0xF];
         while (v >>= 4);
       }
-      pad(p, static_cast<size_t>(end - p), c.width, c.left, fill);
+      out.put(p, static_cast<size_t>(end - p), c.width, c.left, fill);
     }
   }
+  out.done();
 }
 
 void emit(const char* format, va_list args) {
@@ -203,15 +198,17 @@ void emit(const char* format, va_list args) {
     va_copy(sized, args);
     int n = vsnprintf(nullptr, 0, format, sized);
     va_end(sized);
-    if (n <= 0) return;
-    std::vector<char> text(static_cast<size_t>(n) + 1);
-    vsnprintf(text.data(), text.size(), format, args);
-    put(text.data(), static_cast<size_t>(n));
+    if (n > 0) {
+      std::vector<char> text(static_cast<size_t>(n) + 1);
+      vsnprintf(text.data(), text.size(), format, args);
+      Cursor out;
+      out.put(text.data(), static_cast<size_t>(n));
+      out.done();
+    }
   }
-  if (g_sink && !g_sink->empty())
-    g_last_byte = static_cast<unsigned char>(g_sink->back());
-  else if (!g_sink && g_pending_len > 0)
-    g_last_byte = static_cast<unsigned char>(g_pending[g_pending_len - 1]);
+  if (g_pending_len > 0) g_last_byte = static_cast<unsigned char>(g_pending[g_pending_len - 1]);
+  // A test's sink sees each message whole as soon as it is printed.
+  if (g_sink) flush_pending();
 }
 
 }  // namespace

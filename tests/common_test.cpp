@@ -112,6 +112,15 @@ TEST(PrintHelper, AgreesWithPrintf) {
              'z');
     EXPECT_EQ(want, out) << w;
   }
+  // Longer than the pending output buffer, padded, and the last byte of the run.
+  const std::string huge(100000, 'h');
+  out.clear();
+  capture_output(&out);
+  say("[%-100010s]%s", huge.c_str(), huge.c_str());
+  EXPECT_EQ(kExitOk, finish_output());
+  capture_output(nullptr);
+  EXPECT_EQ("[" + huge + std::string(10, ' ') + "]" + huge + "\n", out);
+
   const std::string long_text(2000, 'q');
   out.clear();
   capture_output(&out);
