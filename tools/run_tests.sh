@@ -27,7 +27,7 @@ run build/tests-sanitized -DBRISONEL_SANITIZE=ON
 
 # The end-to-end tests once more with the tool under valgrind's memcheck.
 if command -v valgrind >/dev/null; then
-  BRISONEL_VALGRIND=1 build/tests/brisonel_tests --gtest_brief=1 --gtest_filter='*EndToEnd*'
+  BRISONEL_VALGRIND=1 build/tests/brisonel_tests --gtest_brief=1 --gtest_filter='*EndToEnd*:Faults.*:Containers.*'
 fi
 
 # A short fuzz run of each target (clang's libFuzzer), from seeds made by the fork builder.
