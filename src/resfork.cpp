@@ -41,7 +41,7 @@ struct ForkReader {
 namespace {
 
 // Fills `c` with up to `capacity` bytes at `start`; the cache ends early at the end of the
-// file or at a read error, and its missing bytes then read as past the end.
+// fork or at a read error, and its missing bytes then read as past the end.
 void load(const ForkReader& r, uint64_t start, size_t capacity, Cache* c) {
   c->start = start;
   c->len = 0;
@@ -54,7 +54,7 @@ bool holds(const Cache& c, uint64_t pos, size_t n) {
   return pos >= c.start && pos - c.start <= c.len && c.len - (pos - c.start) >= n;
 }
 
-// The bytes at `pos`, up to `n` of them: fewer only where the file (or a failed read) ends.
+// The bytes at `pos`, up to `n` of them: fewer only where the fork (or a failed read) ends.
 ByteView fetch(ForkReader& r, uint64_t pos, size_t n) {
   if (holds(r.map, pos, n)) return {r.map.data + (pos - r.map.start), n};
   if (!holds(r.block, pos, n)) load(r, pos, kBlockSize, &r.block);
