@@ -49,6 +49,18 @@ void put_large(const char* text, size_t len, size_t width, bool left, char fill)
   if (!piece.empty()) g_last_byte = static_cast<unsigned char>(piece.back());
 }
 
+inline char* copy_bytes(char* to, const char* from, size_t len) {
+  if (len > 32) return static_cast<char*>(memcpy(to, from, len)) + len;
+  while (len--) *to++ = *from++;
+  return to;
+}
+
+inline char* fill_bytes(char* to, char c, size_t len) {
+  if (len > 32) return static_cast<char*>(memset(to, c, len)) + len;
+  while (len--) *to++ = c;
+  return to;
+}
+
 // Appends the pieces of one message to the pending output through a local cursor, flushing
 // when a piece doesn't fit.
 struct Cursor {
@@ -65,16 +77,10 @@ struct Cursor {
         return;
       }
     }
-    if (!left && total > len) {
-      memset(at, fill, total - len);
-      at += total - len;
-    }
-    memcpy(at, text, len);
-    at += len;
-    if (left && total > len) {
-      memset(at, ' ', total - len);
-      at += total - len;
-    }
+    // Most pieces are a few bytes: copied inline, they cost less than a call.
+    if (!left && total > len) at = fill_bytes(at, fill, total - len);
+    at = copy_bytes(at, text, len);
+    if (left && total > len) at = fill_bytes(at, ' ', total - len);
   }
 
   void done() { g_pending_len = static_cast<size_t>(at - g_pending); }

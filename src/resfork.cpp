@@ -50,18 +50,22 @@ void load(const ForkReader& r, uint64_t start, size_t capacity, Cache* c) {
   g_files->read_at(r.fd, c->data, len, r.base + start, &c->len);
 }
 
-bool holds(const Cache& c, uint64_t pos, size_t n) {
+inline bool holds(const Cache& c, uint64_t pos, size_t n) {
   return pos >= c.start && pos - c.start <= c.len && c.len - (pos - c.start) >= n;
 }
 
-// The bytes at `pos`, up to `n` of them: fewer only where the fork (or a failed read) ends.
-ByteView fetch(ForkReader& r, uint64_t pos, size_t n) {
-  if (holds(r.map, pos, n)) return {r.map.data + (pos - r.map.start), n};
+ByteView fetch_outside_map(ForkReader& r, uint64_t pos, size_t n) {
   if (!holds(r.block, pos, n)) load(r, pos, kBlockSize, &r.block);
   const uint64_t skip = pos - r.block.start;
   if (skip >= r.block.len) return {nullptr, 0};
   const size_t have = r.block.len - static_cast<size_t>(skip);
   return {r.block.data + skip, have < n ? have : n};
+}
+
+// The bytes at `pos`, up to `n` of them: fewer only where the fork (or a failed read) ends.
+inline ByteView fetch(ForkReader& r, uint64_t pos, size_t n) {
+  if (holds(r.map, pos, n)) return {r.map.data + (pos - r.map.start), n};
+  return fetch_outside_map(r, pos, n);
 }
 
 void seek(ForkReader& r, uint64_t pos) { r.pos = pos; }
