@@ -91,6 +91,16 @@ int posix_link_unnamed(int fd, const std::string& path) {
   return linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
 }
 
+int posix_reserve(int fd, uint64_t size) {
+#if defined(__linux__)
+  // Not posix_fallocate, which writes zeros where the file system can't allocate.
+  return fallocate(fd, 0, 0, static_cast<off_t>(size)) == 0 ? 0 : errno;
+#else
+  (void)fd, (void)size;
+  return EOPNOTSUPP;
+#endif
+}
+
 int posix_write_all(int fd, const void* buf, size_t len) {
   const char* p = static_cast<const char*>(buf);
   while (len > 0) {
@@ -181,10 +191,10 @@ int posix_rename_file(const std::string& from, const std::string& to) {
 
 const FileServices kPosixFiles = {
     posix_list_dir,    posix_is_regular_file, posix_open_input,   posix_read_at,
-    posix_create_file, posix_create_unnamed,  posix_link_unnamed, posix_write_all,
-    posix_write_two,   posix_copy_range,      posix_close_file,   posix_exists,
-    posix_remove_file, posix_rename_file,     posix_exists,       posix_remove_file,
-    posix_rename_file,
+    posix_create_file, posix_create_unnamed,  posix_link_unnamed, posix_reserve,
+    posix_write_all,   posix_write_two,       posix_copy_range,   posix_close_file,
+    posix_exists,      posix_remove_file,     posix_rename_file,  posix_exists,
+    posix_remove_file, posix_rename_file,
 };
 
 const FileServices* g_files = &kPosixFiles;

@@ -32,6 +32,10 @@ struct FileServices {
   // Names the file `fd` from create_unnamed `path`, failing with EEXIST rather than
   // replacing an existing `path`.
   int (*link_unnamed)(int fd, const std::string& path);
+  // Sets aside disk space for the first `size` bytes of `fd`, which then reads as that long;
+  // a speed hint that may fail (EOPNOTSUPP where the file system can't), leaving the file
+  // as it was.
+  int (*reserve)(int fd, uint64_t size);
   // Writes all `len` bytes of `buf` at the file's current end.
   int (*write_all)(int fd, const void* buf, size_t len);
   // Writes all of `first`, then all of `second`, in as few calls as the system allows.

@@ -88,6 +88,9 @@ bool copy_sound(int file, int out, uint8_t* buffer, uint64_t sample_start, uint3
     }
     return true;
   }
+  // Allocating the whole file at once is much cheaper than block by block as it grows. It
+  // is only a hint: where it fails, the writes below still succeed or fail on their own.
+  g_files->reserve(out, sizeof header + uint64_t{length});
   if (g_files->write_all(out, header, sizeof header) != 0) {
     say_failure("Error writing output file.");
     return false;

@@ -82,6 +82,11 @@ int fake_link_unnamed(int fd, const std::string& path) {
   return kPosixFiles.link_unnamed(fd, path);
 }
 
+int fake_reserve(int fd, uint64_t size) {
+  if (int err = check("reserve", fd_path(fd))) return err;
+  return kPosixFiles.reserve(fd, size);
+}
+
 int fake_write_all(int fd, const void* buf, size_t len) {
   if (int err = check("write_all", fd_path(fd))) return err;
   return kPosixFiles.write_all(fd, buf, len);
@@ -152,6 +157,7 @@ ScopedFakeFiles::ScopedFakeFiles() : saved(g_files) {
   g_table.create_file = fake_create_file;
   g_table.create_unnamed = fake_create_unnamed;
   g_table.link_unnamed = fake_link_unnamed;
+  g_table.reserve = fake_reserve;
   g_table.write_all = fake_write_all;
   g_table.write_two = fake_write_two;
   g_table.copy_range = fake_copy_range;

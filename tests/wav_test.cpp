@@ -235,11 +235,20 @@ TEST_F(WriterTest, FailuresLeaveNoFileBehind) {
   }
 }
 
-TEST_F(WriterTest, KernelCopyFailureFallsBackToTheBuffer) {
-  for (int err : {ENOSYS, EXDEV, EIO}) {
-    SCOPED_TRACE(err);
+TEST_F(WriterTest, FailedSpeedUpsChangeNothing) {
+  const struct {
+    const char* call;
+    const char* path;
+    int err;
+  } cases[] = {
+      {"copy_range", "IN.RSC", ENOSYS},   {"copy_range", "IN.RSC", EXDEV},
+      {"copy_range", "IN.RSC", EIO},      {"reserve", "TEMPWAV.$$$", EOPNOTSUPP},
+      {"reserve", "TEMPWAV.$$$", ENOSPC},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.call) + " " + std::to_string(c.err));
     ScopedFakeFiles fake;
-    fake.fail("copy_range", "IN.RSC", err);
+    fake.fail(c.call, c.path, c.err);
     const Bytes samples = tone(65000, 7);
     write(samples);
     EXPECT_EQ(wav_file(samples, 22050), outputs()["Beep.WAV"]);
