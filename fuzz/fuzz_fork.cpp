@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common.h"
+#include "console.h"
 #include "platform.h"
 #include "resfork.h"
 
@@ -136,8 +137,8 @@ int budget_create_unnamed(const std::string& dir, int* fd) {
   return kPosixFiles.create_unnamed(dir, fd);
 }
 
-int budget_exists(const std::string& path) {
-  if (g_file_budget < 0) return ENOENT;
+bool budget_exists(const std::string& path) {
+  if (g_file_budget < 0) return false;
   return kPosixFiles.exists(path);
 }
 
@@ -168,6 +169,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       {1, 1, 0, 0},
       {1, 0, 1, 1},
   };
+  static ForkReader reader;
+  const InputPaths paths = {kInput, kInput, kInput};
   std::string out;
   for (const auto& m : modes) {
     verbose = m[0];
@@ -177,7 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     out.clear();
     g_file_budget = 40;
     capture_output(&out);
-    process_resource_fork(kInput, kInput);
+    process_resource_fork(reader, paths);
     finish_output();
     capture_output(nullptr);
     check_outputs(data, size);

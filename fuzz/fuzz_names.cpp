@@ -6,8 +6,8 @@
 #include <string>
 
 #include "common.h"
-#include "platform.h"
-#include "wav.h"
+#include "console.h"
+#include "names.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string all(reinterpret_cast<const char*>(data), size);

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "containers.h"
+#include "wrappers.h"
 #include "fork_builder.h"
 
 namespace {

@@ -1,8 +1,5 @@
-// Shared pieces of Brisonel: the option flags, big-endian reads over a bounded byte view,
-// the path helper and the console print helper.
-//
-// All console output goes through say() or say_failure(), which remember the last byte
-// written and whether anything reported a failure, so the driver can end the run properly.
+// What every part of Brisonel shares: the option flags, the exit statuses, big-endian reads
+// over a bounded byte view, and the path helper.
 #ifndef BRISONEL_COMMON_H
 #define BRISONEL_COMMON_H
 
@@ -48,20 +45,5 @@ inline uint32_t read_be32(ByteView v, size_t pos) {
 // Position in `path` just after its last '/' or '\', whichever comes later; 0 if it has
 // neither. Everything before it is the directory part.
 size_t file_name_part(const std::string& path);
-
-// Prints a printf-style message to standard output. `format` is a string literal: its
-// parse is remembered by its address. Never fails the run.
-void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// As say(), for a message that reports a failure of the command line or the output: the run
-// then ends with kExitFailure.
-void say_failure(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
-// Ends the console output: writes a line break if the last byte written was not one, flushes,
-// and returns kExitFailure if say_failure() was called, else kExitOk.
-int finish_output();
-
-// Sends console output to `sink` instead of standard output (nullptr restores it), and clears
-// the remembered state. For tests that check the printed report in-process.
-void capture_output(std::string* sink);
 
 #endif  // BRISONEL_COMMON_H

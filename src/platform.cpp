@@ -168,9 +168,9 @@ int posix_copy_range(int in_fd, uint64_t offset, int out_fd, size_t len, size_t*
 
 int posix_close_file(int fd) { return close(fd) == 0 ? 0 : errno; }
 
-int posix_exists(const std::string& path) {
+bool posix_exists(const std::string& path) {
   struct stat st;
-  return lstat(path.c_str(), &st) == 0 ? 0 : errno;
+  return lstat(path.c_str(), &st) == 0;
 }
 
 int posix_remove_file(const std::string& path) { return unlink(path.c_str()) == 0 ? 0 : errno; }
@@ -198,113 +198,3 @@ const FileServices kPosixFiles = {
 };
 
 const FileServices* g_files = &kPosixFiles;
-int g_os_error = 0;
-
-namespace {
-
-unsigned char fold(unsigned char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 'a' + 'A') : c;
-}
-
-}  // namespace
-
-bool wildcard_match(const std::string& pattern, const std::string& name) {
-  // Hidden files stay hidden unless the user asks for them by a leading dot.
-  if (!name.empty() && name[0] == '.' && (pattern.empty() || pattern[0] != '.')) return false;
-  if (pattern == "*.*") return true;
-  // Greedy match with backtracking to the last '*': linear in practice, never recursive.
-  size_t p = 0, n = 0, star = std::string::npos, star_n = 0;
-  while (n < name.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      star_n = n;
-    } else if (p < pattern.size() &&
-               (pattern[p] == '?' || fold(static_cast<unsigned char>(pattern[p])) ==
-                                         fold(static_cast<unsigned char>(name[n])))) {
-      ++p;
-      ++n;
-    } else if (star != std::string::npos) {
-      p = star + 1;
-      n = ++star_n;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
-}
-
-int find_first(const std::string& pattern, FindData& data) {
-  data = FindData();
-  size_t cut = pattern.find_last_of("/\\");
-  std::string dir = cut == std::string::npos ? "" : pattern.substr(0, cut + 1);
-  std::string name_pattern = cut == std::string::npos ? pattern : pattern.substr(cut + 1);
-  std::replace(dir.begin(), dir.end(), '\\', '/');
-  if (name_pattern.empty()) return ENOENT;
-  std::vector<std::string> names;
-  if (int err = g_files->list_dir(dir.empty() ? "." : dir, &names)) return err;
-  for (const std::string& name : names)
-    if (wildcard_match(name_pattern, name) && g_files->is_regular_file(dir + name))
-      data.matches.push_back(name);
-  if (data.matches.empty()) return ENOENT;
-  std::sort(data.matches.begin(), data.matches.end());
-  return find_next(data);
-}
-
-int find_next(FindData& data) {
-  if (data.next >= data.matches.size()) return ENOENT;
-  data.name = data.matches[data.next++];
-  return 0;
-}
-
-namespace {
-
-int short_result(int err) {
-  if (err == 0) return 0;
-  g_os_error = err;
-  return -1;
-}
-
-}  // namespace
-
-int short_name_exists(const std::string& name) { return short_result(g_files->exists(name)); }
-
-int short_name_delete(const std::string& name) { return short_result(g_files->remove_file(name)); }
-
-int short_name_rename(const std::string& old_name, const std::string& new_name) {
-  return short_result(g_files->rename_file(old_name, new_name));
-}
-
-int short_name_link(int fd, const std::string& name) {
-  return short_result(g_files->link_unnamed(fd, name));
-}
-
-int long_name_link(int fd, const std::string& new_long_name, const std::string& new_short_name) {
-  if (!long_name_service()) return short_name_link(fd, new_short_name);
-  if (int err = g_files->link_unnamed(fd, new_long_name)) return g_os_error = err;
-  return 0;
-}
-
-bool long_name_service() {
-  return g_files->long_exists && g_files->long_remove && g_files->long_rename;
-}
-
-int long_name_rename(const std::string& old_name, const std::string& new_long_name,
-                     const std::string& new_short_name) {
-  if (!long_name_service()) return short_name_rename(old_name, new_short_name);
-  if (int err = g_files->long_rename(old_name, new_long_name)) return g_os_error = err;
-  return 0;
-}
-
-int long_name_delete(const std::string& long_name, const std::string& short_name) {
-  if (!long_name_service()) return short_name_delete(short_name);
-  if (int err = g_files->long_remove(long_name)) return g_os_error = err;
-  return 0;
-}
-
-bool long_name_exists(const std::string& long_name) {
-  if (!long_name_service()) return false;
-  int err = g_files->long_exists(long_name);
-  if (err) g_os_error = err;
-  return err == 0;
-}

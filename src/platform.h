@@ -1,10 +1,9 @@
 // The file services Brisonel needs from the operating system, behind one narrow interface.
 //
 // Every file-system call of the program goes through the FileServices table that g_files
-// points at. Services return 0 or the errno of the failed call, and never print; the
-// callers pick the message. The long-name services may be absent (null), as on a system
-// without long file names; the long_name_* wrappers then fall back to the short-name
-// services on the short name.
+// points at. Services return 0 or the errno of the failed call (the yes/no services a bool),
+// and never print; the callers pick the message. The long-name services may be absent (null),
+// as on a system without long file names.
 #ifndef BRISONEL_PLATFORM_H
 #define BRISONEL_PLATFORM_H
 
@@ -45,16 +44,17 @@ struct FileServices {
   // buffer of the caller's; sets `copied`. On any error (ENOSYS where there is no such
   // path) the rest is left for an ordinary read and write.
   int (*copy_range)(int in_fd, uint64_t offset, int out_fd, size_t len, size_t* copied);
-  // Closes a descriptor from open_input or create_file.
+  // Closes a descriptor from open_input, create_file or create_unnamed.
   int (*close_file)(int fd);
-  // 0 when an entry named `path` exists, of any kind (links not followed).
-  int (*exists)(const std::string& path);
+  // True when an entry named `path` exists, of any kind (links not followed); false, with
+  // errno as the failed call left it, otherwise.
+  bool (*exists)(const std::string& path);
   // Removes the name `path`.
   int (*remove_file)(const std::string& path);
   // Renames `from` to `to`, failing with EEXIST rather than replacing an existing `to`.
   int (*rename_file)(const std::string& from, const std::string& to);
   // The long-name service, or null where it is absent: the same contracts as above.
-  int (*long_exists)(const std::string& path);
+  bool (*long_exists)(const std::string& path);
   int (*long_remove)(const std::string& path);
   int (*long_rename)(const std::string& from, const std::string& to);
 };
@@ -63,51 +63,5 @@ struct FileServices {
 extern const FileServices kPosixFiles;
 // The services in use: kPosixFiles unless a test or the no-long-name build installs another.
 extern const FileServices* g_files;
-
-// The operating system's code of the last failed request made through the wrappers below.
-extern int g_os_error;
-
-// One wildcard search: the matches found when it started, in ascending byte order.
-struct FindData {
-  std::vector<std::string> matches;
-  size_t next = 0;
-  std::string name;  // the current match's name, as stored in the directory
-};
-
-// True when `name` matches the wildcard `pattern`: '*' any run of bytes, '?' one byte, other
-// bytes themselves ignoring ASCII case; "*.*" matches every name. A name starting with '.'
-// matches only a pattern starting with '.'.
-bool wildcard_match(const std::string& pattern, const std::string& name);
-
-// Starts a search for the regular files matching `pattern`, whose directory part (up to the
-// last '/' or '\', '\' read as '/') names the directory; empty means the current one. Sets
-// data.name to the first match and returns 0, or returns ENOENT when nothing matches.
-int find_first(const std::string& pattern, FindData& data);
-// Moves data.name to the next match and returns 0, or returns ENOENT after the last one.
-int find_next(FindData& data);
-
-// Short-name operations: 0, or -1 with g_os_error set.
-int short_name_exists(const std::string& name);
-int short_name_delete(const std::string& name);
-int short_name_rename(const std::string& old_name, const std::string& new_name);
-
-// Names the unnamed file `fd` `name`, as short_name_rename would: 0, or -1 with g_os_error.
-int short_name_link(int fd, const std::string& name);
-// Names the unnamed file `fd` as long_name_rename would rename a file: the long name through
-// the long-name service, or the short name where it is absent; the same results.
-int long_name_link(int fd, const std::string& new_long_name, const std::string& new_short_name);
-
-// True when the long-name service is present.
-bool long_name_service();
-// Renames through the long-name service; where it is absent, renames to `new_short_name`
-// through the short-name service and returns that result (0 or -1). Otherwise 0, or the
-// (nonzero) OS error code of the failed request.
-int long_name_rename(const std::string& old_name, const std::string& new_long_name,
-                     const std::string& new_short_name);
-// Deletes through the long-name service, falling back to `short_name` where it is absent.
-// 0, or nonzero with g_os_error set.
-int long_name_delete(const std::string& long_name, const std::string& short_name);
-// True when the long-name service is present and reports that `long_name` exists.
-bool long_name_exists(const std::string& long_name);
 
 #endif  // BRISONEL_PLATFORM_H

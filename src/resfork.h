@@ -1,6 +1,6 @@
-// Reading a Macintosh resource fork stored as a plain file: the fork walker, which validates
-// the header and lists the map, and the 'snd ' parser, which locates each sampled sound and
-// hands it to the WAV writer. Both report only by printing.
+// Reading a Macintosh resource fork: the fork walker, which validates the header and lists
+// the map, and the 'snd ' parser, which locates each sampled sound and hands it to the WAV
+// writer. Both report only by printing.
 //
 // All fields are big-endian. Fork header, at offset 0:
 //   0  4  data area offset        8  4  data area length
@@ -22,18 +22,11 @@
 // Sound header: 0 4 sample pointer, 4 4 length, 8 4 rate (16.16 fixed point), 20 1 encoding
 // (0: standard, 8-bit mono samples), then the samples at 22.
 //
-// A fork may also travel inside a container; it is then read exactly as a bare fork, within
-// its own bounds, its offsets taken from its start:
-//   AppleSingle / AppleDouble: 0 4 magic 0x00051600 / 0x00051607, 4 4 version 0x00010000 or
-//     0x00020000, 8 16 filler (zero in version 2), 24 2 entry count, then 12-byte entries
-//     (4 id, 4 offset, 4 length); entry 2 is the resource fork.
-//   MacBinary: a 128-byte header (0 1 zero, 1 1 name length 1-63, 74 1 zero, 82 1 zero,
-//     83 4 data fork length, 87 4 resource fork length; II and III: 120 2 secondary header
-//     length, 124 2 CRC of bytes 0-123; I: 99-127 zero), the secondary header, the data fork
-//     and the resource fork, each padded to a multiple of 128.
+// A fork may also travel inside a container (see containers.h); it is then read exactly as a
+// bare fork, within its own bounds, its offsets taken from its start.
 //
 // Offsets and sums are unsigned 32-bit and wrap; the 16-bit counts and the running entry
-// offsets 8*j and 12*i wrap at 16 bits. A field read past the end of the file gives 0xFF for
+// offsets 8*j and 12*i wrap at 16 bits. A field read past the end of the fork gives 0xFF for
 // each missing byte.
 #ifndef BRISONEL_RESFORK_H
 #define BRISONEL_RESFORK_H
@@ -41,18 +34,25 @@
 #include <cstdint>
 #include <string>
 
-struct ForkReader;
+#include "fork_reader.h"
 
-// Walks the file at `open_path`, printed as `path`: validates its header (or finds the fork
-// in a container), prints its "File:" line and (with `verbose`) its listing, and converts
-// each 'snd ' resource. A file that can't be opened gets a "** " message; one that holds no
-// fork is skipped without a word.
-void process_resource_fork(const std::string& path, const std::string& open_path);
+// The three forms of one input's path.
+struct InputPaths {
+  std::string shown;   // as the user typed it: printed in the "File:" line and messages
+  std::string opened;  // the same path with '\' read as '/': what is opened
+  std::string naming;  // whose file-name part the short output names are made from
+};
 
-// Interprets the 'snd ' resource whose bytes start at `resource_start` in the open input,
-// lists its commands and sample ranges, and hands each standard sound inside the file to
-// write_wav. `name` is the resource's name, possibly empty; `path` the input's printed path.
-void convert_snd_resource(ForkReader& file, const char* name, const std::string& path,
+// Walks the input `paths.opened` with the run's reader: validates its header (or finds the
+// fork in a container), prints its "File:" line and (with `verbose`) its listing, and
+// converts each 'snd ' resource. A file that can't be opened gets a "** " message; one that
+// holds no fork is skipped without a word.
+void process_resource_fork(ForkReader& reader, const InputPaths& paths);
+
+// Interprets the 'snd ' resource whose bytes start at `resource_start` in the reader's fork,
+// lists its commands and sample ranges, and hands each standard sound inside the fork to
+// write_wav. `name` is the resource's name, possibly empty; `naming_path` names the outputs.
+void convert_snd_resource(ForkReader& file, const char* name, const std::string& naming_path,
                           uint32_t resource_start);
 
 #endif  // BRISONEL_RESFORK_H

@@ -2,7 +2,7 @@
 // converted exactly as the same fork stored bare, and damaged containers are skipped.
 #include <gtest/gtest.h>
 
-#include "containers.h"
+#include "wrappers.h"
 #include "fork_builder.h"
 #include "run_tool.h"
 

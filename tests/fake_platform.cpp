@@ -1,5 +1,6 @@
 #include "fake_platform.h"
 
+#include <cerrno>
 #include <map>
 
 #include "common.h"
@@ -94,7 +95,7 @@ int fake_write_all(int fd, const void* buf, size_t len) {
 
 int fake_write_two(int fd, const void* first, size_t first_len, const void* second,
                    size_t second_len) {
-  if (int err = check("write_all", fd_path(fd))) return err;
+  if (int err = check("write_two", fd_path(fd))) return err;
   return kPosixFiles.write_two(fd, first, first_len, second, second_len);
 }
 
@@ -114,8 +115,11 @@ int fake_close_file(int fd) {
   return closed;
 }
 
-int fake_exists(const std::string& path) {
-  if (int err = check("exists", path)) return err;
+bool fake_exists(const std::string& path) {
+  if (int err = check("exists", path)) {
+    errno = err;
+    return false;
+  }
   return kPosixFiles.exists(path);
 }
 
@@ -129,8 +133,11 @@ int fake_rename_file(const std::string& from, const std::string& to) {
   return kPosixFiles.rename_file(from, to);
 }
 
-int fake_long_exists(const std::string& path) {
-  if (int err = check("long_exists", path)) return err;
+bool fake_long_exists(const std::string& path) {
+  if (int err = check("long_exists", path)) {
+    errno = err;
+    return false;
+  }
   return kPosixFiles.long_exists(path);
 }
 

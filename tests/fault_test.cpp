@@ -8,10 +8,10 @@
 #include <cerrno>
 
 #include "common.h"
+#include "console.h"
+#include "driver.h"
 #include "fake_platform.h"
 #include "fork_builder.h"
-#include "platform.h"
-#include "resfork.h"
 #include "run_tool.h"
 
 namespace {
@@ -137,12 +137,8 @@ TEST(Faults, HostileNamesStayPlainFilesHere) {
 std::string run_matches(const std::string& filespec) {
   std::string out;
   capture_output(&out);
-  FindData found;
-  if (find_first(filespec, found) == 0) {
-    const std::string prefix = filespec.substr(0, file_name_part(filespec));
-    do process_resource_fork(prefix + found.name, prefix + found.name);
-    while (find_next(found) == 0);
-  }
+  ForkReader reader;
+  process_filespec(reader, filespec);
   EXPECT_EQ(kExitFailure, finish_output());
   capture_output(nullptr);
   return out;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "common.h"
+#include "console.h"
 #include "fake_platform.h"
 #include "fork_builder.h"
 #include "run_tool.h"
@@ -18,7 +19,8 @@ std::string walk(const Bytes& fork, const std::string& name = "TEST.RSC") {
   EXPECT_TRUE(write_file(name, fork));
   std::string out;
   capture_output(&out);
-  process_resource_fork(name, name);
+  ForkReader reader;
+  process_resource_fork(reader, {name, name, name});
   capture_output(nullptr);
   return out;
 }
@@ -313,7 +315,8 @@ TEST_F(WalkTest, FlippedBytesAnywhere) {
 TEST_F(WalkTest, UnreadableInput) {
   std::string out;
   capture_output(&out);
-  process_resource_fork("SOUNDS\\NONE.RSC", "SOUNDS/NONE.RSC");
+  ForkReader reader;
+  process_resource_fork(reader, {"SOUNDS\\NONE.RSC", "SOUNDS/NONE.RSC", "SOUNDS\\NONE.RSC"});
   EXPECT_EQ(kExitFailure, finish_output());
   capture_output(nullptr);
   EXPECT_EQ("\n** Unable to open input file SOUNDS\\NONE.RSC.  \n", out);

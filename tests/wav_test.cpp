@@ -5,8 +5,10 @@
 #include <cerrno>
 
 #include "common.h"
+#include "console.h"
 #include "fake_platform.h"
 #include "fork_builder.h"
+#include "names.h"
 #include "platform.h"
 #include "run_tool.h"
 
@@ -26,113 +28,6 @@ TEST(SnapRate, NearestDivisorOf44100) {
   }
 }
 
-TEST(SanitizeLongName, ReplacesForbiddenBytes) {
-  std::string s;
-  for (int c = 1; c < 256; ++c) s.push_back(static_cast<char>(c));
-  sanitize_long_name(s);
-  for (int c = 1; c < 256; ++c) {
-    SCOPED_TRACE(c);
-    const bool bad = c >= 0x7F || std::string("?*\\/'@\":;<>|=").find(char(c)) != std::string::npos;
-    EXPECT_EQ(bad ? '_' : char(c), s[static_cast<size_t>(c - 1)]);
-  }
-}
-
-struct NamesTest : ::testing::Test {
-  ScopedTempDir dir;
-  ScopedFlags flags;
-  std::string out;
-  void SetUp() override { capture_output(&out); }
-  void TearDown() override { capture_output(nullptr); }
-  OutputNames choose(const char* name, const std::string& path, bool* ok = nullptr) {
-    OutputNames n;
-    bool chosen = choose_output_names(name, path, &n);
-    if (ok) *ok = chosen;
-    return n;
-  }
-};
-
-TEST_F(NamesTest, LongAndShortNames) {
-  const struct {
-    const char* name;
-    const char* path;
-    const char* long_name;
-    const char* short_name;
-  } cases[] = {
-      {"Beep/1", "C:\\SND\\BEEPS.RSC", "Beep_1.WAV", "BEEPS.WAV"},
-      {"", "dir/BEEPS", "_.WAV", "BEEPS.WAV"},
-      {".Beep", "a.b.c", "_Beep.WAV", "a.b.WAV"},
-      {"..", ".RSC", "_..WAV", "_.WAV"},
-      {"a/b", "..rsc", "a_b.WAV", "_.WAV"},
-      {"\x01\x1F x", "x/y\\LONGNAME.RSC", "\x01\x1F x.WAV", "LONGNAME.WAV"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    OutputNames n = choose(c.name, c.path);
-    EXPECT_EQ(c.long_name, n.long_name);
-    EXPECT_EQ(c.short_name, n.short_name);
-  }
-  EXPECT_EQ(std::string(95, 'x') + ".WAV", choose(std::string(200, 'x').c_str(), "A").long_name);
-}
-
-TEST_F(NamesTest, CollisionsAreNumbered) {
-  for (const char* f : {"Beep.WAV", "Beep.1.WAV", "LONGNAME.WAV", "LONGNA01.WAV"})
-    ASSERT_TRUE(write_file(f, {}));
-  OutputNames n = choose("Beep", "LONGNAME.RSC");
-  EXPECT_EQ("Beep.2.WAV", n.long_name);
-  EXPECT_EQ("LONGNA02.WAV", n.short_name);
-
-  const std::string base(120, 'y');
-  ASSERT_TRUE(write_file(base.substr(0, 95) + ".WAV", {}));
-  EXPECT_EQ(base.substr(0, 92) + ".1.WAV", choose(base.c_str(), "A").long_name);
-
-  short_names = 1;  // the long-name search is skipped
-  n = choose("Beep", "LONGNAME.RSC");
-  EXPECT_EQ("Beep.WAV", n.long_name);
-  EXPECT_EQ("LONGNA02.WAV", n.short_name);
-
-  avoid_collisions = 0;  // overwriting: neither search runs
-  n = choose("Beep", "LONGNAME.RSC");
-  EXPECT_EQ("Beep.WAV", n.long_name);
-  EXPECT_EQ("LONGNAME.WAV", n.short_name);
-  EXPECT_EQ("", out);
-}
-
-TEST_F(NamesTest, NoFreeNameOnlyForThePlacedName) {
-  ASSERT_TRUE(write_file("B.WAV", {}));
-  ASSERT_TRUE(write_file("Beep.WAV", {}));
-  for (int i = 1; i <= 99; ++i) {
-    char s[32];
-    snprintf(s, sizeof s, "B%02d.WAV", i);
-    ASSERT_TRUE(write_file(s, {}));
-    snprintf(s, sizeof s, "Beep.%d.WAV", i);
-    ASSERT_TRUE(write_file(s, {}));
-  }
-  bool ok = true;
-  choose("Beep", "B.RSC", &ok);
-  EXPECT_FALSE(ok);
-  EXPECT_EQ("  No free name for Beep.WAV.", out);
-
-  out.clear();
-  OutputNames n = choose("Other", "B.RSC", &ok);  // only the short search ran out
-  EXPECT_TRUE(ok);
-  EXPECT_EQ("Other.WAV", n.long_name);
-  EXPECT_EQ("B.WAV", n.short_name);
-  EXPECT_EQ("", out);
-
-  short_names = 1;
-  choose("Other", "B.RSC", &ok);
-  EXPECT_FALSE(ok);
-  EXPECT_EQ("  No free name for B.WAV.", out);
-
-  out.clear();
-  short_names = 0;
-  ScopedFakeFiles fake;
-  fake.long_names(false);  // the short name is placed, so its running out counts
-  choose("Other", "B.RSC", &ok);
-  EXPECT_FALSE(ok);
-  EXPECT_EQ("  No free name for B.WAV.", out);
-}
-
 // Writes a WAV in the current directory from an input file holding `samples` at offset 10.
 struct WriterTest : ::testing::Test {
   ScopedTempDir dir;
@@ -149,7 +44,12 @@ struct WriterTest : ::testing::Test {
     int fd = -1;
     uint64_t size = 0;
     ASSERT_EQ(0, g_files->open_input("IN.RSC", &fd, &size));
-    write_wav(fd, 10, static_cast<uint32_t>(samples.size()), rate, name, "IN.RSC");
+    Sound sound;
+    sound.fd = fd;
+    sound.pos = 10;
+    sound.length = static_cast<uint32_t>(samples.size());
+    sound.rate = rate;
+    write_wav(sound, name, "IN.RSC");
     g_files->close_file(fd);
   }
   std::map<std::string, Bytes> outputs() {

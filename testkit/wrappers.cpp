@@ -1,4 +1,4 @@
-#include "containers.h"
+#include "wrappers.h"
 
 Bytes wrap_apple_single(const Bytes& fork, bool is_double, uint32_t version, const Bytes& data) {
   struct Entry {

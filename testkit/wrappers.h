@@ -1,7 +1,7 @@
 // Wraps a fork image in the containers a resource fork travels in off a Mac: AppleSingle,
 // AppleDouble and MacBinary I, II and III. For tests, fuzz seeds and the sample tools.
-#ifndef BRISONEL_CONTAINERS_H
-#define BRISONEL_CONTAINERS_H
+#ifndef BRISONEL_WRAPPERS_H
+#define BRISONEL_WRAPPERS_H
 
 #include "fork_builder.h"
 
@@ -15,4 +15,4 @@ Bytes wrap_apple_single(const Bytes& fork, bool is_double, uint32_t version = 2,
 Bytes wrap_macbinary(const Bytes& fork, int version, const Bytes& data = {}, uint16_t secondary = 0,
                      const std::string& name = "Beeps");
 
-#endif  // BRISONEL_CONTAINERS_H
+#endif  // BRISONEL_WRAPPERS_H

@@ -1,0 +1,250 @@
+#include "console.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "common.h"
+
+namespace {
+
+std::string* g_sink = nullptr;
+int g_last_byte = -1;  // -1 until something is printed
+bool g_failed = false;
+
+// Console output collects here and goes to stdout in large pieces.
+constexpr size_t kPendingSize = 64 * 1024;
+char g_pending[kPendingSize];
+size_t g_pending_len = 0;
+
+void flush_pending() {
+  if (g_pending_len == 0) return;
+  if (g_sink)
+    g_sink->append(g_pending, g_pending_len);
+  else
+    fwrite(g_pending, 1, g_pending_len, stdout);
+  g_pending_len = 0;
+}
+
+// Prints one padded piece too large for the pending buffer, straight through.
+void put_large(const char* text, size_t len, size_t width, bool left, char fill) {
+  flush_pending();
+  const std::string padding(width > len ? width - len : 0, left ? ' ' : fill);
+  const std::string piece =
+      left ? std::string(text, len) + padding : padding + std::string(text, len);
+  if (g_sink)
+    g_sink->append(piece);
+  else
+    fwrite(piece.data(), 1, piece.size(), stdout);
+  if (!piece.empty()) g_last_byte = static_cast<unsigned char>(piece.back());
+}
+
+inline char* copy_bytes(char* to, const char* from, size_t len) {
+  if (len > 32) return static_cast<char*>(memcpy(to, from, len)) + len;
+  while (len--) *to++ = *from++;
+  return to;
+}
+
+inline char* fill_bytes(char* to, char c, size_t len) {
+  if (len > 32) return static_cast<char*>(memset(to, c, len)) + len;
+  while (len--) *to++ = c;
+  return to;
+}
+
+// Appends the pieces of one message to the pending output through a local cursor, flushing
+// when a piece doesn't fit.
+struct Cursor {
+  char* at = g_pending + g_pending_len;
+
+  void put(const char* text, size_t len, size_t width = 0, bool left = false, char fill = ' ') {
+    const size_t total = width > len ? width : len;
+    if (static_cast<size_t>(g_pending + kPendingSize - at) < total) {
+      g_pending_len = static_cast<size_t>(at - g_pending);
+      flush_pending();
+      at = g_pending;
+      if (total > kPendingSize) {
+        put_large(text, len, width, left, fill);
+        return;
+      }
+    }
+    // Most pieces are a few bytes: copied inline, they cost less than a call.
+    if (!left && total > len) at = fill_bytes(at, fill, total - len);
+    at = copy_bytes(at, text, len);
+    if (left && total > len) at = fill_bytes(at, ' ', total - len);
+  }
+
+  void done() { g_pending_len = static_cast<size_t>(at - g_pending); }
+};
+
+// A message format split once into its literal runs and its conversions. Only the
+// conversions the messages use are handled here (%s, %d, %u, %x, %X with the flags '-' and
+// '0', a width, a string precision and the 'l' length); a format with anything else goes
+// to vsnprintf. This is several times faster than vsnprintf, which matters for listings of
+// millions of resources.
+struct Piece {
+  const char* text;  // the literal run, for a piece without a conversion
+  size_t len;
+  char conversion;  // 0 for a literal run
+  bool left, zero, is_long;
+  size_t width;
+  long precision;  // -1 when none is given
+};
+
+// The parse keeps its own copy of the format, and its literal runs point into that copy, so
+// a format held in a buffer that is later reused or freed can't leave a stale parse behind.
+struct ParsedFormat {
+  const char* address = nullptr;
+  std::string text;
+  bool fast = false;
+  std::vector<Piece> pieces;
+};
+
+void parse_format(const char* format, ParsedFormat* parsed) {
+  parsed->address = format;
+  parsed->text = format;
+  parsed->fast = false;
+  parsed->pieces.clear();
+  for (const char* f = parsed->text.c_str(); *f;) {
+    if (*f != '%') {
+      const char* run = f;
+      f = strchrnul(f, '%');
+      parsed->pieces.push_back({run, static_cast<size_t>(f - run), 0, false, false, false, 0, -1});
+      continue;
+    }
+    Piece c{nullptr, 0, 0, false, false, false, 0, -1};
+    for (++f;; ++f) {
+      if (*f == '-')
+        c.left = true;
+      else if (*f == '0')
+        c.zero = true;
+      else
+        break;
+    }
+    while (*f >= '0' && *f <= '9') c.width = c.width * 10 + static_cast<size_t>(*f++ - '0');
+    if (*f == '.') {
+      c.precision = 0;
+      for (++f; *f >= '0' && *f <= '9'; ++f) c.precision = c.precision * 10 + (*f - '0');
+    }
+    c.is_long = *f == 'l';
+    if (c.is_long) ++f;
+    c.conversion = *f;
+    const bool known = c.conversion == 's' ? !c.is_long
+                                           : c.precision < 0 && c.conversion != '\0' &&
+                                                 strchr("duxX", c.conversion) != nullptr;
+    if (!known) return;
+    ++f;
+    parsed->pieces.push_back(c);
+  }
+  parsed->fast = true;
+}
+
+// The parse of `format`, found by its address and kept only while the text there is the
+// same: the messages are literals, but a caller's buffer may hold one text and then another.
+const ParsedFormat& parsed_format(const char* format) {
+  static ParsedFormat cache[64];
+  ParsedFormat& slot = cache[(reinterpret_cast<uintptr_t>(format) >> 4) % 64];
+  if (slot.address != format || strcmp(slot.text.c_str(), format) != 0)
+    parse_format(format, &slot);
+  return slot;
+}
+
+void format_fast(const ParsedFormat& parsed, va_list args) {
+  Cursor out;
+  for (const Piece& c : parsed.pieces) {
+    if (c.conversion == 0) {
+      out.put(c.text, c.len);
+      continue;
+    }
+    const char fill = c.zero && !c.left ? '0' : ' ';
+    char digits[24];
+    char* end = digits + sizeof digits;
+    char* p = end;
+    if (c.conversion == 's') {
+      const char* text = va_arg(args, const char*);
+      size_t len = c.precision < 0 ? strlen(text) : strnlen(text, static_cast<size_t>(c.precision));
+      out.put(text, len, c.width, c.left, ' ');
+    } else if (c.conversion == 'd') {
+      const long v = c.is_long ? va_arg(args, long) : va_arg(args, int);
+      unsigned long magnitude = v < 0 ? 0UL - static_cast<unsigned long>(v) : v;
+      do *--p = static_cast<char>('0' + magnitude % 10);
+      while (magnitude /= 10);
+      if (v < 0 && fill == '0') {
+        out.put("-", 1);
+        out.put(p, static_cast<size_t>(end - p), c.width > 0 ? c.width - 1 : 0, false, '0');
+        continue;
+      }
+      if (v < 0) *--p = '-';
+      out.put(p, static_cast<size_t>(end - p), c.width, c.left, fill);
+    } else {
+      unsigned long v = c.is_long ? va_arg(args, unsigned long) : va_arg(args, unsigned);
+      if (c.conversion == 'u') {
+        do *--p = static_cast<char>('0' + v % 10);
+        while (v /= 10);
+      } else {
+        const char* hex = c.conversion == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
+        do *--p = hex[v & 0xF];
+        while (v >>= 4);
+      }
+      out.put(p, static_cast<size_t>(end - p), c.width, c.left, fill);
+    }
+  }
+  out.done();
+}
+
+void emit(const char* format, va_list args) {
+  const ParsedFormat& parsed = parsed_format(format);
+  if (parsed.fast) {
+    format_fast(parsed, args);
+  } else {
+    va_list sized;
+    va_copy(sized, args);
+    int n = vsnprintf(nullptr, 0, format, sized);
+    va_end(sized);
+    if (n > 0) {
+      std::vector<char> text(static_cast<size_t>(n) + 1);
+      vsnprintf(text.data(), text.size(), format, args);
+      Cursor out;
+      out.put(text.data(), static_cast<size_t>(n));
+      out.done();
+    }
+  }
+  if (g_pending_len > 0) g_last_byte = static_cast<unsigned char>(g_pending[g_pending_len - 1]);
+  // A test's sink sees each message whole as soon as it is printed.
+  if (g_sink) flush_pending();
+}
+
+}  // namespace
+
+void say(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  emit(format, args);
+  va_end(args);
+}
+
+void say_failure(const char* format, ...) {
+  g_failed = true;
+  va_list args;
+  va_start(args, format);
+  emit(format, args);
+  va_end(args);
+}
+
+int finish_output() {
+  // The DOS shell began its prompt on a new line; a POSIX shell doesn't, so end the line here.
+  if (g_last_byte != -1 && g_last_byte != '\n') say("\n");
+  flush_pending();
+  if (!g_sink) fflush(stdout);
+  return g_failed ? kExitFailure : kExitOk;
+}
+
+void capture_output(std::string* sink) {
+  flush_pending();
+  if (!g_sink) fflush(stdout);
+  g_sink = sink;
+  g_last_byte = -1;
+  g_failed = false;
+}

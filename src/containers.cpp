@@ -1,0 +1,72 @@
+#include "containers.h"
+
+namespace {
+
+// CRC-16 with the polynomial 0x1021 and a start value of 0, as MacBinary II stores it.
+uint16_t macbinary_crc(const uint8_t* bytes, size_t len) {
+  uint16_t crc = 0;
+  for (size_t k = 0; k < len; ++k) {
+    crc = static_cast<uint16_t>(crc ^ bytes[k] << 8);
+    for (int bit = 0; bit < 8; ++bit)
+      crc = static_cast<uint16_t>(crc & 0x8000 ? crc << 1 ^ 0x1021 : crc << 1);
+  }
+  return crc;
+}
+
+uint64_t padded_to_128(uint64_t n) { return (n + 127) / 128 * 128; }
+
+// Every entry must lie inside the file, so that a damaged or unrelated file is not taken
+// for one.
+bool find_apple_single_fork(ForkReader& r, ContainerFork* found) {
+  ByteView head = fetch(r, 0, 26);
+  const uint32_t magic = read_be32(head, 0);
+  const uint32_t version = read_be32(head, 4);
+  if ((magic != 0x00051600 && magic != 0x00051607) || head.size < 26) return false;
+  if (version != 0x00010000 && version != 0x00020000) return false;
+  if (version == 0x00020000)  // the filler of version 2 is all zero
+    for (size_t k = 8; k < 24; ++k)
+      if (head.data[k] != 0) return false;
+  const uint16_t entries = read_be16(head, 24);
+  if (26 + 12 * uint64_t{entries} > r.size) return false;
+  bool have_fork = false;
+  for (uint32_t k = 0; k < entries; ++k) {
+    ByteView e = fetch(r, 26 + 12 * uint64_t{k}, 12);
+    const uint32_t id = read_be32(e, 0), offset = read_be32(e, 4), len = read_be32(e, 8);
+    if (id == 0 || uint64_t{offset} + len > r.size) return false;
+    if (id == 2 && !have_fork) {
+      have_fork = true;
+      found->start = offset;
+      found->length = len;
+    }
+  }
+  found->is_apple_double = magic == 0x00051607;
+  return have_fork;
+}
+
+// II and III are known by the CRC of their header; I by the zero bytes it requires.
+bool find_macbinary_fork(ForkReader& r, ContainerFork* found) {
+  ByteView h = fetch(r, 0, 128);
+  if (h.size < 128 || h.data[0] != 0 || h.data[74] != 0 || h.data[82] != 0) return false;
+  if (h.data[1] < 1 || h.data[1] > 63) return false;
+  uint64_t secondary = 0;
+  if (read_be16(h, 124) == macbinary_crc(h.data, 124)) {
+    secondary = read_be16(h, 120);
+  } else {
+    for (size_t k = 99; k < 128; ++k)  // MacBinary I leaves these zero
+      if (h.data[k] != 0) return false;
+  }
+  const uint32_t data_length = read_be32(h, 83);
+  const uint32_t resource_length = read_be32(h, 87);
+  const uint64_t fork_at = 128 + padded_to_128(secondary) + padded_to_128(data_length);
+  if (resource_length == 0 || fork_at > r.size || resource_length > r.size - fork_at) return false;
+  found->start = fork_at;
+  found->length = resource_length;
+  found->is_apple_double = false;
+  return true;
+}
+
+}  // namespace
+
+bool find_container_fork(ForkReader& r, ContainerFork* found) {
+  return find_apple_single_fork(r, found) || find_macbinary_fork(r, found);
+}

@@ -1,0 +1,30 @@
+// The containers a resource fork travels in off a Mac, found by their headers. All fields
+// are big-endian.
+//
+//   AppleSingle / AppleDouble: 0 4 magic 0x00051600 / 0x00051607, 4 4 version 0x00010000 or
+//     0x00020000, 8 16 filler (zero in version 2), 24 2 entry count, then 12-byte entries
+//     (4 id, 4 offset, 4 length); entry 2 is the resource fork, the first one counting.
+//   MacBinary: a 128-byte header (0 1 zero, 1 1 name length 1-63, 74 1 zero, 82 1 zero,
+//     83 4 data fork length, 87 4 resource fork length; II and III: 120 2 secondary header
+//     length, 124 2 CRC of bytes 0-123; I: 99-127 zero), the secondary header, the data fork
+//     and the resource fork, each padded to a multiple of 128.
+#ifndef BRISONEL_CONTAINERS_H
+#define BRISONEL_CONTAINERS_H
+
+#include <cstdint>
+
+#include "fork_reader.h"
+
+// Where a container holds its resource fork, in the file.
+struct ContainerFork {
+  uint64_t start = 0;
+  uint64_t length = 0;
+  bool is_apple_double = false;  // the file "._NAME" then belongs to NAME
+};
+
+// Looks at the reader's whole input for a container holding a resource fork, every entry
+// of which lies inside the file. Returns false for anything else, damaged containers
+// included. Prints nothing.
+bool find_container_fork(ForkReader& r, ContainerFork* found);
+
+#endif  // BRISONEL_CONTAINERS_H

@@ -1,0 +1,23 @@
+// The command-line driver: prints the banner, applies the switches in command-line order,
+// expands each filespec into matching files and hands every match to the fork walker.
+#ifndef BRISONEL_DRIVER_H
+#define BRISONEL_DRIVER_H
+
+#include <string>
+
+#include "fork_reader.h"
+
+// Runs the tool on the arguments argv[1] .. argv[argc - 1] and returns the exit status:
+// kExitUsage after the usage block (no arguments), else what finish_output() gives.
+int run_brisonel(int argc, char** argv);
+
+// True when `arg` is a switch: it starts with '-', or with '/' and is at most three
+// characters long (a longer one is an absolute path).
+bool is_switch(const char* arg);
+// Applies the switch `arg` to the option flags, or prints "** Unrecognized switch".
+void apply_switch(const char* arg);
+// Expands `filespec` by a wildcard search and walks every match with `reader`, or prints
+// "** Couldn't find any files matching".
+void process_filespec(ForkReader& reader, const std::string& filespec);
+
+#endif  // BRISONEL_DRIVER_H

@@ -1,0 +1,88 @@
+// The open input a fork is read from: a bounded view of one fork inside a file, with a read
+// position and two caches, so that walking a map costs a few large reads instead of one per
+// field. The map cache holds every byte a map's 16-bit offsets can reach from the map start;
+// the block cache serves everything else.
+//
+// Positions are the fork's own, from its start; the fork lies at `base` in the file (0 for a
+// bare fork). Every byte at or past the fork's end, or that a failed read didn't bring, reads
+// as 0xFF, as a byte-at-a-time read that hits end-of-file gives. Values are big-endian.
+#ifndef BRISONEL_FORK_READER_H
+#define BRISONEL_FORK_READER_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "common.h"
+
+// Bytes of the input from `start` on, `len` of them, in storage the reader owns.
+struct Cache {
+  uint8_t* data = nullptr;
+  uint64_t start = 0;
+  size_t len = 0;
+};
+
+// One reader serves a whole run: its caches are allocated once and reused for every file.
+struct ForkReader {
+  ForkReader();
+  int fd = -1;
+  uint64_t base = 0;  // where the fork starts in the file
+  uint64_t size = 0;  // the fork's length
+  uint64_t pos = 0;
+  std::unique_ptr<uint8_t[]> storage;
+  Cache map;
+  Cache block;
+};
+
+// Opens `open_path` as the reader's input, the fork taken to be the whole file. Returns 0,
+// or the errno of the failed open. Prints nothing.
+int open_fork(ForkReader& r, const std::string& open_path);
+// Closes the reader's input.
+void close_fork(ForkReader& r);
+// Makes the reader read the fork of `size` bytes that lies at `base` of the file, as if it
+// were a bare fork; empties the caches.
+void rebase(ForkReader& r, uint64_t base, uint64_t size);
+// Fills the map cache from `map_offset` on; later reads in its reach cost no system call.
+void load_map(ForkReader& r, uint64_t map_offset);
+
+// The block-cache path of fetch().
+ByteView fetch_outside_map(ForkReader& r, uint64_t pos, size_t n);
+
+inline bool cache_holds(const Cache& c, uint64_t pos, size_t n) {
+  return pos >= c.start && pos - c.start <= c.len && c.len - (pos - c.start) >= n;
+}
+
+// The bytes at `pos`, up to `n` of them (at most 64 KiB): fewer only where the fork (or a
+// failed read) ends.
+inline ByteView fetch(ForkReader& r, uint64_t pos, size_t n) {
+  if (cache_holds(r.map, pos, n)) return {r.map.data + (pos - r.map.start), n};
+  return fetch_outside_map(r, pos, n);
+}
+
+inline void seek(ForkReader& r, uint64_t pos) { r.pos = pos; }
+
+// Reads at the position and moves it past what was read.
+inline uint8_t read_u8(ForkReader& r) {
+  uint8_t v = read_u8(fetch(r, r.pos, 1), 0);
+  r.pos += 1;
+  return v;
+}
+
+inline uint16_t read_be16(ForkReader& r) {
+  uint16_t v = read_be16(fetch(r, r.pos, 2), 0);
+  r.pos += 2;
+  return v;
+}
+
+inline uint32_t read_be32(ForkReader& r) {
+  uint32_t v = read_be32(fetch(r, r.pos, 4), 0);
+  r.pos += 4;
+  return v;
+}
+
+// Reads, at the position, a length byte and that many characters into `name` (256 bytes),
+// ended by a terminator. A length byte past the end counts as 0, and the name keeps only the
+// characters actually there.
+void read_name(ForkReader& r, char* name);
+
+#endif  // BRISONEL_FORK_READER_H

@@ -1,0 +1,228 @@
+#include "names.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "common.h"
+#include "console.h"
+#include "platform.h"
+
+const char kTempName[] = "TEMPWAV.$$$";
+int g_os_error = 0;
+
+namespace {
+
+unsigned char fold(unsigned char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 'a' + 'A') : c;
+}
+
+}  // namespace
+
+bool wildcard_match(const std::string& pattern, const std::string& name) {
+  // Hidden files stay hidden unless the user asks for them by a leading dot.
+  if (!name.empty() && name[0] == '.' && (pattern.empty() || pattern[0] != '.')) return false;
+  if (pattern == "*.*") return true;
+  // Greedy match with backtracking to the last '*': linear in practice, never recursive.
+  size_t p = 0, n = 0, star = std::string::npos, star_n = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      star_n = n;
+    } else if (p < pattern.size() &&
+               (pattern[p] == '?' || fold(static_cast<unsigned char>(pattern[p])) ==
+                                         fold(static_cast<unsigned char>(name[n])))) {
+      ++p;
+      ++n;
+    } else if (star != std::string::npos) {
+      p = star + 1;
+      n = ++star_n;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+int find_first(const std::string& pattern, FindData& data) {
+  data = FindData();
+  size_t cut = pattern.find_last_of("/\\");
+  std::string dir = cut == std::string::npos ? "" : pattern.substr(0, cut + 1);
+  std::string name_pattern = cut == std::string::npos ? pattern : pattern.substr(cut + 1);
+  std::replace(dir.begin(), dir.end(), '\\', '/');
+  if (name_pattern.empty()) return ENOENT;
+  std::vector<std::string> names;
+  if (int err = g_files->list_dir(dir.empty() ? "." : dir, &names)) return err;
+  for (const std::string& name : names)
+    if (wildcard_match(name_pattern, name) && g_files->is_regular_file(dir + name))
+      data.matches.push_back(name);
+  if (data.matches.empty()) return ENOENT;
+  std::sort(data.matches.begin(), data.matches.end());
+  return find_next(data);
+}
+
+int find_next(FindData& data) {
+  if (data.next >= data.matches.size()) return ENOENT;
+  data.name = data.matches[data.next++];
+  return 0;
+}
+
+namespace {
+
+int short_result(int err) {
+  if (err == 0) return 0;
+  g_os_error = err;
+  return -1;
+}
+
+}  // namespace
+
+int short_name_exists(const std::string& name) {
+  if (g_files->exists(name)) return 0;
+  return short_result(errno ? errno : ENOENT);
+}
+
+int short_name_delete(const std::string& name) { return short_result(g_files->remove_file(name)); }
+
+int short_name_rename(const std::string& old_name, const std::string& new_name) {
+  return short_result(g_files->rename_file(old_name, new_name));
+}
+
+int short_name_link(int fd, const std::string& name) {
+  return short_result(g_files->link_unnamed(fd, name));
+}
+
+bool long_name_service() {
+  return g_files->long_exists && g_files->long_remove && g_files->long_rename;
+}
+
+int long_name_rename(const std::string& old_name, const std::string& new_long_name,
+                     const std::string& new_short_name) {
+  if (!long_name_service()) return short_name_rename(old_name, new_short_name);
+  if (int err = g_files->long_rename(old_name, new_long_name)) return g_os_error = err;
+  return 0;
+}
+
+int long_name_link(int fd, const std::string& new_long_name, const std::string& new_short_name) {
+  if (!long_name_service()) return short_name_link(fd, new_short_name);
+  if (int err = g_files->link_unnamed(fd, new_long_name)) return g_os_error = err;
+  return 0;
+}
+
+int long_name_delete(const std::string& long_name, const std::string& short_name) {
+  if (!long_name_service()) return short_name_delete(short_name);
+  if (int err = g_files->long_remove(long_name)) return g_os_error = err;
+  return 0;
+}
+
+bool long_name_exists(const std::string& long_name) {
+  if (!long_name_service()) return false;
+  if (g_files->long_exists(long_name)) return true;
+  g_os_error = errno ? errno : ENOENT;
+  return false;
+}
+
+namespace {
+
+constexpr int kMaxCandidate = 99;
+// The long-name buffer holds 99 characters: room for ".WAV", or for ".99.WAV".
+constexpr size_t kLongBaseMax = 95;
+constexpr size_t kNumberedBaseMax = 92;
+
+bool forbidden_in_long_name(unsigned char c) {
+  return c >= 0x7F || (c != 0 && strchr("?*\\/'@\":;<>|=", c) != nullptr);
+}
+
+// Names starting with '.' are hidden on POSIX, so an empty or dotted base gets a '_' there.
+void keep_visible(std::string& base) {
+  if (base.empty())
+    base = "_";
+  else if (base[0] == '.')
+    base[0] = '_';
+}
+
+std::string numbered_long_name(const std::string& base, int i) {
+  char number[16];
+  snprintf(number, sizeof number, ".%d.WAV", i);
+  return base.substr(0, kNumberedBaseMax) + number;
+}
+
+std::string numbered_short_name(const std::string& base, int i) {
+  char number[16];
+  snprintf(number, sizeof number, "%02d.WAV", i);
+  return base.substr(0, 6) + number;
+}
+
+}  // namespace
+
+void sanitize_long_name(std::string& text) {
+  for (char& c : text)
+    if (forbidden_in_long_name(static_cast<unsigned char>(c))) c = '_';
+}
+
+bool choose_output_names(const char* name, const std::string& naming_path, OutputNames* names) {
+  std::string long_base = name;
+  sanitize_long_name(long_base);
+  keep_visible(long_base);
+  names->long_name = long_base.substr(0, kLongBaseMax) + ".WAV";
+
+  std::string short_base = naming_path.substr(file_name_part(naming_path));
+  size_t dot = short_base.rfind('.');
+  if (dot != std::string::npos) short_base.erase(dot);
+  keep_visible(short_base);
+  names->short_name = short_base + ".WAV";
+
+  // A search that runs out keeps the plain name. That is harmless for the name the file is
+  // not placed under, but placing onto a taken name would replace a user's file.
+  const bool placed_short = short_names || !long_name_service();
+  if (avoid_collisions && !short_names && long_name_exists(names->long_name)) {
+    int i = 1;
+    while (i <= kMaxCandidate && long_name_exists(numbered_long_name(long_base, i))) ++i;
+    if (i > kMaxCandidate) {
+      say_failure("  No free name for %s.", names->long_name.c_str());
+      return false;
+    }
+    names->long_name = numbered_long_name(long_base, i);
+  }
+  if (avoid_collisions && short_name_exists(names->short_name) == 0) {
+    int i = 1;
+    while (i <= kMaxCandidate && short_name_exists(numbered_short_name(short_base, i)) == 0) ++i;
+    if (i <= kMaxCandidate) {
+      names->short_name = numbered_short_name(short_base, i);
+    } else if (placed_short) {
+      say_failure("  No free name for %s.", names->short_name.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+bool place_output_file(const OutputNames& names, int unnamed_fd) {
+  const bool unnamed = unnamed_fd >= 0;
+  // The delete is what lets overwriting replace a file. When collisions are avoided the
+  // chosen name is free, and a file that appeared there since must survive: the rename then
+  // fails rather than replace it.
+  bool placed = true;
+  if (short_names) {
+    if (!avoid_collisions) short_name_delete(names.short_name);
+    if ((unnamed ? short_name_link(unnamed_fd, names.short_name)
+                 : short_name_rename(kTempName, names.short_name)) != 0) {
+      say_failure("  Could not rename to %s (%d)", names.short_name.c_str(),
+                  static_cast<int16_t>(g_os_error));
+      placed = false;
+    }
+  } else {
+    if (!avoid_collisions) long_name_delete(names.long_name, names.short_name);
+    if ((unnamed ? long_name_link(unnamed_fd, names.long_name, names.short_name)
+                 : long_name_rename(kTempName, names.long_name, names.short_name)) != 0) {
+      say_failure("  Could not rename to %s [or %s] (%d)", names.long_name.c_str(),
+                  names.short_name.c_str(), static_cast<int16_t>(g_os_error));
+      placed = false;
+    }
+  }
+  // A sound that could not be placed stays in kTempName, as it does when written there.
+  if (!placed && unnamed) g_files->link_unnamed(unnamed_fd, kTempName);
+  return placed;
+}

@@ -1,0 +1,82 @@
+// The DOS name policy, over the file services: wildcard searches, the short- and long-name
+// operations with their fallbacks, and the names of the output files (sanitising, numbering
+// away from existing files, placing the finished file).
+//
+// Long-name operations end one of three ways: the service is absent (the short-name
+// operation on the short name stands in), the request failed (the OS error code is kept in
+// g_os_error), or it succeeded.
+#ifndef BRISONEL_NAMES_H
+#define BRISONEL_NAMES_H
+
+#include <string>
+#include <vector>
+
+// The temporary file's name, in the current directory, and where a sound stays when it
+// could not be given its final name.
+extern const char kTempName[];
+
+// The operating system's code of the last failed request made through the wrappers below.
+extern int g_os_error;
+
+// One wildcard search: the matches found when it started, in ascending byte order.
+struct FindData {
+  std::vector<std::string> matches;
+  size_t next = 0;
+  std::string name;  // the current match's name, as stored in the directory
+};
+
+// True when `name` matches the wildcard `pattern`: '*' any run of bytes, '?' one byte, other
+// bytes themselves ignoring ASCII case; "*.*" matches every name. A name starting with '.'
+// matches only a pattern starting with '.'.
+bool wildcard_match(const std::string& pattern, const std::string& name);
+
+// Starts a search for the regular files matching `pattern`, whose directory part (up to the
+// last '/' or '\', '\' read as '/') names the directory; empty means the current one. Sets
+// data.name to the first match and returns 0, or returns ENOENT when nothing matches.
+int find_first(const std::string& pattern, FindData& data);
+// Moves data.name to the next match and returns 0, or returns ENOENT after the last one.
+int find_next(FindData& data);
+
+// Short-name operations: 0, or -1 with g_os_error set.
+int short_name_exists(const std::string& name);
+int short_name_delete(const std::string& name);
+int short_name_rename(const std::string& old_name, const std::string& new_name);
+// Names the unnamed file `fd` `name`, as short_name_rename would: 0, or -1 with g_os_error.
+int short_name_link(int fd, const std::string& name);
+
+// True when the long-name service is present.
+bool long_name_service();
+// Renames through the long-name service; where it is absent, renames to `new_short_name`
+// through the short-name service and returns that result (0 or -1). Otherwise 0, or the
+// (nonzero) OS error code of the failed request.
+int long_name_rename(const std::string& old_name, const std::string& new_long_name,
+                     const std::string& new_short_name);
+// Names the unnamed file `fd` as long_name_rename would rename a file; the same results.
+int long_name_link(int fd, const std::string& new_long_name, const std::string& new_short_name);
+// Deletes through the long-name service, falling back to `short_name` where it is absent.
+// 0, or nonzero with g_os_error set.
+int long_name_delete(const std::string& long_name, const std::string& short_name);
+// True when the long-name service is present and reports that `long_name` exists.
+bool long_name_exists(const std::string& long_name);
+
+// The two candidate names of one sound, as chosen for the current directory.
+struct OutputNames {
+  std::string long_name;   // from the resource's name
+  std::string short_name;  // from the input file's name
+};
+
+// Replaces, in place, every byte that may not stand in a long file name by '_'.
+void sanitize_long_name(std::string& text);
+
+// Fills `names` for the resource `name`, the short name made from the file-name part of
+// `naming_path`, each numbered away from existing files unless overwriting is on. Returns
+// false, after printing "No free name", when every candidate is taken for the name the file
+// would be placed under.
+bool choose_output_names(const char* name, const std::string& naming_path, OutputNames* names);
+
+// Gives the finished temporary file its final name: the unnamed file `unnamed_fd` (still
+// open), or the file kTempName when `unnamed_fd` is -1. Prints the message and returns false
+// if that fails; the sound then stays in kTempName.
+bool place_output_file(const OutputNames& names, int unnamed_fd);
+
+#endif  // BRISONEL_NAMES_H

@@ -1,0 +1,107 @@
+#include "console.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "common.h"
+
+namespace {
+
+TEST(PrintHelper, EndsTheLastLineAndReportsFailures) {
+  std::string out;
+  capture_output(&out);
+  say("%-6s|%d|%u|%04X|%08x", "ab", static_cast<int16_t>(32768u), static_cast<uint16_t>(65535),
+      0xBEEFu, 0x12345u);
+  EXPECT_EQ(kExitOk, finish_output());
+  EXPECT_EQ("ab    |-32768|65535|BEEF|00012345\n", out);
+
+  out.clear();
+  capture_output(&out);
+  say_failure("Error writing output file.");
+  say("\n");
+  EXPECT_EQ(kExitFailure, finish_output());
+  EXPECT_EQ("Error writing output file.\n", out);
+  capture_output(nullptr);
+}
+
+
+// The print helper formats the message conversions itself; it must agree with printf.
+TEST(PrintHelper, AgreesWithPrintf) {
+  const char* names[] = {"", "a", "Boing", "exactly twenty chars",
+                         "a name longer than thirty characters"};
+  const int16_t shorts[] = {0, 1, -1, 9, 10, 32767, -32768, 12345};
+  const uint32_t words[] = {0, 1, 0xF, 0xABCDEF, 0x12345678, 0xFFFFFFFF};
+  std::string out;
+  for (const char* n : names) {
+    for (const char* f : {"%s|", "%-12s|", "%-20s   |", "%-30s|", "%12s|", "%.3s|", "%0.6s|"}) {
+      out.clear();
+      capture_output(&out);
+      say(f, n);
+      capture_output(nullptr);
+      char want[128];
+      snprintf(want, sizeof want, f, n);
+      EXPECT_EQ(want, out) << f << " " << n;
+    }
+  }
+  for (int16_t v : shorts) {
+    for (const char* f : {"%d|", "%5d|", "%-5d|", "%05d|", "%02d|"}) {
+      out.clear();
+      capture_output(&out);
+      say(f, v);
+      capture_output(nullptr);
+      char want[64];
+      snprintf(want, sizeof want, f, v);
+      EXPECT_EQ(want, out) << f << " " << v;
+    }
+    out.clear();
+    capture_output(&out);
+    say("%u|%04X", static_cast<uint16_t>(v), static_cast<uint16_t>(v));
+    capture_output(nullptr);
+    char want[64];
+    snprintf(want, sizeof want, "%u|%04X", static_cast<uint16_t>(v), static_cast<uint16_t>(v));
+    EXPECT_EQ(want, out) << v;
+  }
+  for (uint32_t w : words) {
+    out.clear();
+    capture_output(&out);
+    say("%08x|%08lx|%x|%u|%%|%c", w, static_cast<unsigned long>(w), w, w, 'z');
+    capture_output(nullptr);
+    char want[96];
+    snprintf(want, sizeof want, "%08x|%08lx|%x|%u|%%|%c", w, static_cast<unsigned long>(w), w, w,
+             'z');
+    EXPECT_EQ(want, out) << w;
+  }
+  // Longer than the pending output buffer, padded, and the last byte of the run.
+  const std::string huge(100000, 'h');
+  out.clear();
+  capture_output(&out);
+  say("[%-100010s]%s", huge.c_str(), huge.c_str());
+  EXPECT_EQ(kExitOk, finish_output());
+  capture_output(nullptr);
+  EXPECT_EQ("[" + huge + std::string(10, ' ') + "]" + huge + "\n", out);
+
+  const std::string long_text(2000, 'q');
+  out.clear();
+  capture_output(&out);
+  say("%c%s", '<', long_text.c_str());
+  capture_output(nullptr);
+  EXPECT_EQ("<" + long_text, out);
+}
+
+
+// The formatter remembers each format's parse; a buffer that holds one format and then
+// another must be formatted by what it holds now.
+TEST(PrintHelper, AReusedFormatBufferIsReadAfresh) {
+  char format[8];
+  std::string out;
+  capture_output(&out);
+  strcpy(format, "[%u]");
+  say(format, 255u);
+  strcpy(format, "<%x>");
+  say(format, 255u);
+  capture_output(nullptr);
+  EXPECT_EQ("[255]<ff>", out);
+}
+
+}  // namespace

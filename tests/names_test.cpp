@@ -1,0 +1,223 @@
+#include "names.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "common.h"
+#include "console.h"
+#include "fake_platform.h"
+#include "fork_builder.h"
+#include "run_tool.h"
+
+namespace {
+
+TEST(WildcardMatch, Table) {
+  const struct {
+    const char* pattern;
+    const char* name;
+    bool want;
+  } cases[] = {
+      {"*.RSC", "BEEPS.RSC", true},   {"*.RSC", "beeps.rsc", true},
+      {"*.RSC", "BEEPS.RSCX", false}, {"*.rsc", "a.b.rsc", true},
+      {"B?EPS.*", "BEEPS.RSC", true}, {"B?EPS.*", "BEPS.RSC", false},
+      {"*", "anything", true},        {"*.*", "NODOT", true},
+      {"*.*", "a.b", true},           {"*.*", ".hidden", false},
+      {"*", ".hidden", false},        {".*", ".hidden", true},
+      {"?hidden", ".hidden", false},  {"a*b*c", "axxbyyc", true},
+      {"a*b*c", "axxbyy", false},     {"**", "", true},
+      {"\xC4*", "\xC4pfel", true},    {"\xE4*", "\xC4pfel", false},
+      {"exact", "EXACT", true},       {"exact", "exactly", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.pattern) + " ~ " + c.name);
+    EXPECT_EQ(c.want, wildcard_match(c.pattern, c.name));
+  }
+}
+
+std::vector<std::string> all_matches(const std::string& pattern) {
+  std::vector<std::string> names;
+  FindData data;
+  if (find_first(pattern, data) != 0) return names;
+  do names.push_back(data.name);
+  while (find_next(data) == 0);
+  return names;
+}
+
+TEST(FindFiles, RegularFilesInByteOrder) {
+  ScopedTempDir dir;
+  for (const char* name : {"b.rsc", "A.RSC", "c.RSC", ".h.rsc", "\xE9.rsc", "x.txt"})
+    ASSERT_TRUE(write_file(name, {1}));
+  ASSERT_EQ(0, mkdir("d.rsc", 0700));
+  ASSERT_EQ(0, symlink("b.rsc", "link.rsc"));
+  ASSERT_EQ(0, symlink("missing", "dangling.rsc"));
+  EXPECT_EQ((std::vector<std::string>{"A.RSC", "b.rsc", "c.RSC", "link.rsc", "\xE9.rsc"}),
+            all_matches("*.rsc"));
+  EXPECT_EQ((std::vector<std::string>{".h.rsc"}), all_matches(".*"));
+}
+
+TEST(FindFiles, DirectoryPartAcceptsEitherSeparator) {
+  ScopedTempDir dir;
+  ASSERT_EQ(0, mkdir("SOUNDS", 0700));
+  ASSERT_TRUE(write_file("SOUNDS/BEEPS.RSC", {1}));
+  EXPECT_EQ(std::vector<std::string>{"BEEPS.RSC"}, all_matches("SOUNDS\\*.RSC"));
+  EXPECT_EQ(std::vector<std::string>{"BEEPS.RSC"}, all_matches("SOUNDS/beeps.rsc"));
+  EXPECT_EQ(std::vector<std::string>{"BEEPS.RSC"}, all_matches(dir.path + "/SOUNDS/*"));
+  FindData data;
+  EXPECT_NE(0, find_first("SOUNDS/", data));
+  EXPECT_NE(0, find_first("NOWHERE/*", data));
+  EXPECT_NE(0, find_first("", data));
+  EXPECT_NE(0, find_first("*.WAV", data));
+}
+
+TEST(ShortNames, RenameNeverReplaces) {
+  ScopedTempDir dir;
+  ASSERT_TRUE(write_file("from", {1}));
+  ASSERT_TRUE(write_file("to", {2}));
+  EXPECT_EQ(-1, short_name_rename("from", "to"));
+  EXPECT_EQ(EEXIST, g_os_error);
+  EXPECT_EQ(EEXIST, long_name_rename("from", "to", "short"));
+  Bytes b;
+  ASSERT_TRUE(read_file("to", &b));
+  EXPECT_EQ(Bytes{2}, b);
+  EXPECT_EQ(0, long_name_rename("from", "new", "short"));
+  EXPECT_EQ(0, short_name_exists("new"));
+  EXPECT_EQ(-1, short_name_exists("from"));
+  EXPECT_EQ(ENOENT, g_os_error);
+}
+
+TEST(LongNames, FallBackToTheShortName) {
+  ScopedTempDir dir;
+  ASSERT_TRUE(write_file("from", {1}));
+  ASSERT_TRUE(write_file("Long Name.WAV", {3}));
+  ScopedFakeFiles fake;
+  fake.long_names(false);
+  EXPECT_FALSE(long_name_service());
+  EXPECT_FALSE(long_name_exists("Long Name.WAV"));
+  EXPECT_EQ(0, long_name_rename("from", "Long Name.WAV", "SHORT.WAV"));
+  EXPECT_EQ(0, short_name_exists("SHORT.WAV"));
+  EXPECT_EQ(0, long_name_delete("Long Name.WAV", "SHORT.WAV"));
+  EXPECT_EQ(-1, short_name_exists("SHORT.WAV"));
+  EXPECT_EQ(0, short_name_exists("Long Name.WAV"));
+  EXPECT_EQ(-1, long_name_delete("Long Name.WAV", "SHORT.WAV"));
+  EXPECT_EQ(ENOENT, g_os_error);
+
+  fake.long_names(true);
+  EXPECT_TRUE(long_name_exists("Long Name.WAV"));
+  EXPECT_EQ(ENOENT, long_name_delete("Gone.WAV", "SHORT.WAV"));
+  EXPECT_EQ(0, long_name_delete("Long Name.WAV", "SHORT.WAV"));
+  EXPECT_FALSE(long_name_exists("Long Name.WAV"));
+}
+
+TEST(SanitizeLongName, ReplacesForbiddenBytes) {
+  std::string every;
+  for (int c = 1; c < 256; ++c) every.push_back(static_cast<char>(c));
+  sanitize_long_name(every);
+  EXPECT_EQ(std::string("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f"
+                        "\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1a\x1b\x1c\x1d\x1e\x1f"
+                        " !_#$%&_()_+,-._0123456789______"
+                        "_ABCDEFGHIJKLMNOPQRSTUVWXYZ[_]^_"
+                        "`abcdefghijklmnopqrstuvwxyz{_}~") +
+                std::string(129, '_'),
+            every);
+}
+
+struct NamesTest : ::testing::Test {
+  ScopedTempDir dir;
+  ScopedFlags flags;
+  std::string out;
+  void SetUp() override { capture_output(&out); }
+  void TearDown() override { capture_output(nullptr); }
+  OutputNames choose(const char* name, const std::string& path, bool* ok = nullptr) {
+    OutputNames n;
+    bool chosen = choose_output_names(name, path, &n);
+    if (ok) *ok = chosen;
+    return n;
+  }
+};
+
+TEST_F(NamesTest, LongAndShortNames) {
+  const struct {
+    const char* name;
+    const char* path;
+    const char* long_name;
+    const char* short_name;
+  } cases[] = {
+      {"Beep/1", "C:\\SND\\BEEPS.RSC", "Beep_1.WAV", "BEEPS.WAV"},
+      {"", "dir/BEEPS", "_.WAV", "BEEPS.WAV"},
+      {".Beep", "a.b.c", "_Beep.WAV", "a.b.WAV"},
+      {"..", ".RSC", "_..WAV", "_.WAV"},
+      {"a/b", "..rsc", "a_b.WAV", "_.WAV"},
+      {"\x01\x1F x", "x/y\\LONGNAME.RSC", "\x01\x1F x.WAV", "LONGNAME.WAV"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OutputNames n = choose(c.name, c.path);
+    EXPECT_EQ(c.long_name, n.long_name);
+    EXPECT_EQ(c.short_name, n.short_name);
+  }
+  EXPECT_EQ(std::string(95, 'x') + ".WAV", choose(std::string(200, 'x').c_str(), "A").long_name);
+}
+
+TEST_F(NamesTest, CollisionsAreNumbered) {
+  for (const char* f : {"Beep.WAV", "Beep.1.WAV", "LONGNAME.WAV", "LONGNA01.WAV"})
+    ASSERT_TRUE(write_file(f, {}));
+  OutputNames n = choose("Beep", "LONGNAME.RSC");
+  EXPECT_EQ("Beep.2.WAV", n.long_name);
+  EXPECT_EQ("LONGNA02.WAV", n.short_name);
+
+  const std::string base(120, 'y');
+  ASSERT_TRUE(write_file(base.substr(0, 95) + ".WAV", {}));
+  EXPECT_EQ(base.substr(0, 92) + ".1.WAV", choose(base.c_str(), "A").long_name);
+
+  short_names = 1;  // the long-name search is skipped
+  n = choose("Beep", "LONGNAME.RSC");
+  EXPECT_EQ("Beep.WAV", n.long_name);
+  EXPECT_EQ("LONGNA02.WAV", n.short_name);
+
+  avoid_collisions = 0;  // overwriting: neither search runs
+  n = choose("Beep", "LONGNAME.RSC");
+  EXPECT_EQ("Beep.WAV", n.long_name);
+  EXPECT_EQ("LONGNAME.WAV", n.short_name);
+  EXPECT_EQ("", out);
+}
+
+TEST_F(NamesTest, NoFreeNameOnlyForThePlacedName) {
+  ASSERT_TRUE(write_file("B.WAV", {}));
+  ASSERT_TRUE(write_file("Beep.WAV", {}));
+  for (int i = 1; i <= 99; ++i) {
+    char s[32];
+    snprintf(s, sizeof s, "B%02d.WAV", i);
+    ASSERT_TRUE(write_file(s, {}));
+    snprintf(s, sizeof s, "Beep.%d.WAV", i);
+    ASSERT_TRUE(write_file(s, {}));
+  }
+  bool ok = true;
+  choose("Beep", "B.RSC", &ok);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ("  No free name for Beep.WAV.", out);
+
+  out.clear();
+  OutputNames n = choose("Other", "B.RSC", &ok);  // only the short search ran out
+  EXPECT_TRUE(ok);
+  EXPECT_EQ("Other.WAV", n.long_name);
+  EXPECT_EQ("B.WAV", n.short_name);
+  EXPECT_EQ("", out);
+
+  short_names = 1;
+  choose("Other", "B.RSC", &ok);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ("  No free name for B.WAV.", out);
+
+  out.clear();
+  short_names = 0;
+  ScopedFakeFiles fake;
+  fake.long_names(false);  // the short name is placed, so its running out counts
+  choose("Other", "B.RSC", &ok);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ("  No free name for B.WAV.", out);
+}
+
+}  // namespace
