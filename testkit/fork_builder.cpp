@@ -110,7 +110,7 @@ Bytes build_fork(const ForkDesc& d) {
       } else {
         put_be16(map, refs + 2, 0xFFFF);
       }
-      put_be32(map, refs + 4, data_at[r]);
+      put_be32(map, refs + 4, uint32_t{res.attributes} << 24 | data_at[r]);
       put_be32(map, refs + 8, 0);
       refs += 12;
     }

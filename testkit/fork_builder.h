@@ -45,13 +45,15 @@ Bytes build_snd(const SndDesc& d);
 // A resource of `format` 1 or 2 with one buffer command and one sound.
 Bytes simple_snd(const Bytes& samples, uint16_t format = 1, uint32_t rate = 22254u << 16);
 
-// One resource of a fork. A resource without a name has `named` false.
+// One resource of a fork. A resource without a name has `named` false. `attributes` goes
+// into the top byte of the reference's data offset word, as the Resource Manager keeps it.
 struct Resource {
   std::string type = "snd ";
   int16_t id = 128;
   bool named = true;
   std::string name;
   Bytes data;
+  uint8_t attributes = 0;
 };
 
 // A fork: its resources, grouped by type in order of first appearance. The data area starts

@@ -1,18 +1,7 @@
 #include "wrappers.h"
 
-Bytes wrap_apple_single(const Bytes& fork, bool is_double, uint32_t version, const Bytes& data) {
-  struct Entry {
-    uint32_t id;
-    Bytes bytes;
-  };
-  std::vector<Entry> entries;
-  if (is_double) {
-    entries.push_back({9, Bytes(32, 0)});  // Finder info
-  } else {
-    entries.push_back({3, {'B', 'e', 'e', 'p', 's'}});  // real name
-    entries.push_back({1, data});
-  }
-  entries.push_back({2, fork});
+Bytes wrap_apple_entries(const std::vector<AppleEntry>& entries, bool is_double,
+                         uint32_t version) {
   Bytes b;
   put_be32(b, 0, is_double ? 0x00051607 : 0x00051600);
   put_be32(b, 4, version << 16);
@@ -27,8 +16,14 @@ Bytes wrap_apple_single(const Bytes& fork, bool is_double, uint32_t version, con
     put_be32(b, 26 + 12 * k + 8, static_cast<uint32_t>(entries[k].bytes.size()));
     at += entries[k].bytes.size();
   }
-  for (const Entry& e : entries) b.insert(b.end(), e.bytes.begin(), e.bytes.end());
+  for (const AppleEntry& e : entries) b.insert(b.end(), e.bytes.begin(), e.bytes.end());
   return b;
+}
+
+Bytes wrap_apple_single(const Bytes& fork, bool is_double, uint32_t version, const Bytes& data) {
+  if (is_double) return wrap_apple_entries({{9, Bytes(32, 0)}, {2, fork}}, true, version);
+  // The real name, the data fork, then the resource fork.
+  return wrap_apple_entries({{3, {'B', 'e', 'e', 'p', 's'}}, {1, data}, {2, fork}}, false, version);
 }
 
 namespace {

@@ -5,6 +5,17 @@
 
 #include "fork_builder.h"
 
+// One entry of an AppleSingle or AppleDouble file: its id (2 is the resource fork) and bytes.
+struct AppleEntry {
+  uint32_t id;
+  Bytes bytes;
+};
+
+// An AppleSingle (or, with `is_double`, AppleDouble) file of `version` 1 or 2 holding
+// `entries` in order.
+Bytes wrap_apple_entries(const std::vector<AppleEntry>& entries, bool is_double,
+                         uint32_t version = 2);
+
 // An AppleSingle file (version 1 or 2) holding `fork` as its resource fork and `data` as its
 // data fork, or an AppleDouble file (with `is_double`) holding Finder info and the fork.
 Bytes wrap_apple_single(const Bytes& fork, bool is_double, uint32_t version = 2,

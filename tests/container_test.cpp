@@ -59,12 +59,12 @@ TEST(Containers, ConvertLikeTheBareFork) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ToolResult r;
-    EXPECT_TRUE(bare == convert(c.file, c.input, {}, &r));
+    EXPECT_TRUE(same_files(bare, convert(c.file, c.input, {}, &r)));
     std::string want = bare_quiet.out;
     want.replace(want.find("BEEPS.RSC   "), 12, (c.file + "            ").substr(0, 12));
     EXPECT_EQ(want, r.out);
     EXPECT_EQ(0, r.status);
-    EXPECT_TRUE(bare_s == convert(c.file, c.input, {"-S"}, &r));
+    EXPECT_TRUE(same_files(bare_s, convert(c.file, c.input, {"-S"}, &r)));
 
     // The listing shows positions in the input file.
     convert(c.file, c.input, {"-V", "-N"}, &r);
@@ -95,6 +95,8 @@ TEST(Containers, DamagedOnesAreSkippedSilently) {
   bad_name[1] = 64;
   Bytes nonzero_74 = wrap_macbinary(fork, 1);
   nonzero_74[74] = 1;
+  Bytes no_name = wrap_macbinary(fork, 1);
+  no_name[1] = 0;
   Bytes truncated = wrap_macbinary(fork, 2);
   truncated.resize(truncated.size() - 200);
   const struct {
@@ -109,6 +111,7 @@ TEST(Containers, DamagedOnesAreSkippedSilently) {
       {"bad MacBinary CRC", bad_crc},
       {"MacBinary fork past the end", fork_past_end},
       {"MacBinary name too long", bad_name},
+      {"MacBinary name empty", no_name},
       {"MacBinary byte 74 not zero", nonzero_74},
       {"MacBinary truncated", truncated},
   };
@@ -119,6 +122,18 @@ TEST(Containers, DamagedOnesAreSkippedSilently) {
     EXPECT_EQ(kBanner, r.out);
     EXPECT_EQ(0, r.status);
   }
+}
+
+// Of two resource fork entries, the first is the fork.
+TEST(Containers, TheFirstResourceForkEntryCounts) {
+  ForkDesc other;
+  other.resources.push_back({"snd ", 1, true, "Other", simple_snd({9, 9})});
+  const Bytes first = sample_fork();
+  ToolResult bare, wrapped;
+  const auto want = convert("BEEPS.RSC", first, {}, &bare);
+  const Bytes input = wrap_apple_entries({{2, first}, {2, build_fork(other)}}, false);
+  EXPECT_TRUE(same_files(want, convert("BEEPS.RSC", input, {}, &wrapped)));
+  EXPECT_EQ(bare.out, wrapped.out);
 }
 
 // A fork inside a container is bounded by its length, not by the file's.

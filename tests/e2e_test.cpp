@@ -213,16 +213,10 @@ TEST_P(EndToEnd, OutputStatusAndFiles) {
   EXPECT_EQ(kBanner + c.out, r.out);
   EXPECT_EQ("", r.err);
   EXPECT_EQ(c.status, r.status);
-  auto after = directory_snapshot();
   std::map<std::string, Bytes> want = c.after;
   for (const auto& [name, bytes] : c.before)
     if (name.back() == '/') want[name.substr(0, name.size() - 1)] = Bytes{'<', 'd', 'i', 'r', '>'};
-  EXPECT_EQ(want.size(), after.size());
-  for (const auto& [name, bytes] : want) {
-    SCOPED_TRACE(name);
-    ASSERT_TRUE(after.count(name));
-    EXPECT_TRUE(bytes == after[name]);
-  }
+  EXPECT_TRUE(same_files(want, directory_snapshot()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EndToEnd, ::testing::ValuesIn(cases()),
@@ -250,7 +244,7 @@ TEST(EndToEndPaths, DirectoryPrefixAsTypedAndAbsolutePaths) {
   r = run_tool(BRISONEL_EXE, {"SOUNDS/BEEPS.RSC"});
   EXPECT_EQ(0, r.status);
   EXPECT_EQ(3u, directory_snapshot().size());
-  EXPECT_TRUE(directory_snapshot()["Boing.WAV"] == wav_file(kBoing, 22050));
+  EXPECT_TRUE(same_bytes(wav_file(kBoing, 22050), directory_snapshot()["Boing.WAV"]));
 }
 
 TEST(EndToEndFaults, FailedWriteLeavesEverythingAsItWas) {
@@ -269,9 +263,7 @@ TEST(EndToEndFaults, FailedWriteLeavesEverythingAsItWas) {
                   "\nFile: BIG.RSC        Big                    Error writing output file.\n",
               r.out);
     EXPECT_EQ(2, r.status);
-    auto after = directory_snapshot();
-    EXPECT_EQ(2u, after.size());
-    EXPECT_TRUE(after["Big.WAV"] == old);
+    EXPECT_TRUE(same_files({{"BIG.RSC", fork}, {"Big.WAV", old}}, directory_snapshot()));
   }
 }
 

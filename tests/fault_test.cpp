@@ -23,6 +23,8 @@ Bytes one_sound_fork(const std::string& name, const Bytes& samples) {
 }
 
 TEST(Faults, ReadOnlyDirectoryChangesNothing) {
+  std::string why;
+  if (!can_drop_privileges(&why)) GTEST_SKIP() << why;
   ScopedTempDir dir;
   const Bytes fork = one_sound_fork("Beep", tone(500, 5));
   ASSERT_TRUE(write_file("BEEPS.RSC", fork));
@@ -34,9 +36,7 @@ TEST(Faults, ReadOnlyDirectoryChangesNothing) {
                 "\nFile: BEEPS.RSC      Beep                   Error opening output file.\n",
             r.out);
   EXPECT_EQ(2, r.status);
-  auto after = directory_snapshot();
-  EXPECT_EQ(1u, after.size());
-  EXPECT_TRUE(after["BEEPS.RSC"] == fork);
+  EXPECT_TRUE(same_files({{"BEEPS.RSC", fork}}, directory_snapshot()));
 }
 
 // Fills the directory with the plain name and every numbered candidate, each holding its
@@ -90,7 +90,7 @@ TEST(Faults, EveryCandidateTakenLosesNoFile) {
                                  : "\nFile: B.RSC          ";
     EXPECT_EQ(kBanner + head + c.want, r.out);
     EXPECT_EQ(2, r.status);
-    EXPECT_TRUE(before == directory_snapshot());
+    EXPECT_TRUE(same_files(before, directory_snapshot()));
   }
 }
 
@@ -108,10 +108,12 @@ TEST(Faults, HostileNamesStayPlainFilesHere) {
   ToolResult r = run_tool(BRISONEL_EXE, {"-N-", "../IN.RSC"});
   EXPECT_EQ(0, r.status);
   auto made = directory_snapshot();
-  std::string every_sanitised = every;
-  for (char& c : every_sanitised)
-    if (static_cast<unsigned char>(c) >= 0x7F || strchr("?*\\/'@\":;<>|=", c)) c = '_';
-  const std::vector<std::string> want = {every_sanitised.substr(0, 95) + ".WAV",
+  const std::string every_sanitised =
+      "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f"
+      "\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1a\x1b\x1c\x1d\x1e\x1f"
+      " !_#$%&_()_+,-._0123456789______"
+      "_ABCDEFGHIJKLMNOPQRSTUVWXYZ[_]^_";
+  const std::vector<std::string> want = {every_sanitised + ".WAV",
                                          "_..WAV",
                                          "_._x.WAV",
                                          "a_b.WAV",

@@ -162,6 +162,58 @@ std::string walk_snd(const Bytes& snd) {
   return walk(build_fork(d));
 }
 
+TEST_F(WalkTest, AttributeBitsAreNotPartOfTheOffset) {
+  ForkDesc d = beep_and_text();
+  for (Resource& res : d.resources) res.attributes = 0x5A;  // sysHeap, locked, protected...
+  EXPECT_EQ(walk(build_fork(beep_and_text())), walk(build_fork(d)));
+}
+
+// The wrap-arounds of the map and 'snd ' fields, each in a fork that reads differently
+// without it.
+TEST_F(WalkTest, FieldsWrapWhereTheFormatWraps) {
+  verbose = 0;
+  // 8193 types: the running entry offset of type 8192 wraps to that of type 0, so the one
+  // 'snd ' type is met twice (the entries in between read the references and then 0xFF).
+  ForkDesc one;
+  one.resources.push_back({"snd ", 128, true, "Beep", simple_snd({1, 2, 3})});
+  Bytes fork = build_fork(one);
+  put_be16(fork, map_of(fork) + 28, 8192);
+  EXPECT_EQ("\nFile: TEST.RSC       Beep                   Beep                   ", walk(fork));
+
+  verbose = 1;
+  // 10,923 data-format entries: 6 * N wraps to 2, so the command count follows two bytes on.
+  Bytes snd = {0x00, 0x01, 0x2A, 0xAB, 0xEE, 0xEE, 0x00, 0x01};
+  Bytes command = {0x80, 0x51, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10};  // header at 16
+  snd.insert(snd.end(), command.begin(), command.end());
+  Bytes header(22, 0);
+  put_be32(header, 4, 3);
+  put_be32(header, 8, 22254u << 16);
+  snd.insert(snd.end(), header.begin(), header.end());
+  snd.insert(snd.end(), {1, 2, 3});
+  EXPECT_EQ(
+      "\nFile: TEST.RSC       \n  Resource type: snd ;  Items: 1"
+      "\n    1. Name: S                               Data at offset 00000100"
+      "\n      Command: 8051        0000012a - 0000012d at 22254hz",
+      walk_snd(snd));
+
+  // Resource start + second parameter wraps at 32 bits: a command may point at a header
+  // before its resource, here in the 'DATA' resource whose bytes start at 0x104.
+  ForkDesc back;
+  Bytes early(22, 0);
+  put_be32(early, 4, 3);
+  put_be32(early, 8, 11025u << 16);
+  early.insert(early.end(), {4, 5, 6});
+  back.resources.push_back({"DATA", 1, true, "H", early});
+  SndDesc pointing_back;
+  pointing_back.commands = {{0x8051, -1, 0xFFFFFFE3}};  // 0x121 + 0xFFFFFFE3 = 0x104
+  back.resources.push_back({"snd ", 2, true, "Back", build_snd(pointing_back)});
+  const std::string out = walk(build_fork(back));
+  EXPECT_NE(std::string::npos,
+            out.find("Data at offset 0000011d\n      Command: 8051        0000011a - 0000011d "
+                     "at 11025hz"))
+      << out;
+}
+
 TEST_F(WalkTest, SoundResourceShapes) {
   SndDesc two_entries;
   two_entries.entries = 2;

@@ -61,6 +61,46 @@ Bytes wav_file(const Bytes& samples, uint32_t rate) {
   return w;
 }
 
+namespace {
+
+std::string hex_around(const Bytes& b, size_t at) {
+  std::string s;
+  char byte[4];
+  const size_t from = at < 8 ? 0 : at - 8;
+  for (size_t k = from; k < b.size() && k < at + 8; ++k) {
+    snprintf(byte, sizeof byte, k == at ? "[%02x]" : " %02x", b[k]);
+    s += byte;
+  }
+  return s;
+}
+
+}  // namespace
+
+::testing::AssertionResult same_bytes(const Bytes& want, const Bytes& got) {
+  size_t at = 0;
+  while (at < want.size() && at < got.size() && want[at] == got[at]) ++at;
+  if (at == want.size() && at == got.size()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << want.size() << " bytes wanted, " << got.size() << " got; first difference at " << at
+         << "\n  want:" << hex_around(want, at) << "\n  got: " << hex_around(got, at);
+}
+
+::testing::AssertionResult same_files(const std::map<std::string, Bytes>& want,
+                                      const std::map<std::string, Bytes>& got) {
+  std::string problems;
+  for (const auto& [name, bytes] : want) {
+    auto it = got.find(name);
+    if (it == got.end())
+      problems += "\n  missing: " + name;
+    else if (::testing::AssertionResult r = same_bytes(bytes, it->second); !r)
+      problems += "\n  different: " + name + ": " + r.message();
+  }
+  for (const auto& [name, bytes] : got)
+    if (!want.count(name)) problems += "\n  extra: " + name;
+  if (problems.empty()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << problems;
+}
+
 ScopedTempDir::ScopedTempDir() {
   char cwd[4096];
   if (!getcwd(cwd, sizeof cwd)) throw std::runtime_error("getcwd");
@@ -114,6 +154,36 @@ std::map<std::string, Bytes> directory_snapshot(const std::string& dir) {
   return snap;
 }
 
+namespace {
+
+// The capabilities that let root past file permissions.
+const int kOverrides[] = {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER};
+
+// Drops the overriding capabilities from this process's bounding set, which an exec then
+// can't give back, even to root.
+bool drop_privileges() {
+  if (geteuid() != 0) return true;
+  for (int cap : kOverrides)
+    if (prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0) return false;
+  return true;
+}
+
+}  // namespace
+
+bool can_drop_privileges(std::string* why) {
+  if (geteuid() != 0) return true;
+  // Tried in a child, so that this process keeps what it has.
+  pid_t pid = fork();
+  if (pid == 0) _exit(drop_privileges() ? 0 : 1);
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0) {
+    *why = "running as root without the right to drop capabilities (CAP_SETPCAP)";
+    return false;
+  }
+  return true;
+}
+
 ToolResult run_tool(const std::string& exe, const std::vector<std::string>& args,
                     long file_size_limit, bool unprivileged) {
   ToolResult result;
@@ -133,7 +203,7 @@ ToolResult run_tool(const std::string& exe, const std::vector<std::string>& args
                            static_cast<rlim_t>(file_size_limit)};
       setrlimit(RLIMIT_FSIZE, &lim);
     }
-    if (unprivileged && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(126);
+    if (unprivileged && !drop_privileges()) _exit(126);
     std::vector<char*> argv;
     // With BRISONEL_VALGRIND set the tool runs under memcheck, which fails the run (status
     // 99, report on stderr) on any memory error or leak.

@@ -3,6 +3,8 @@
 #ifndef BRISONEL_RUN_TOOL_H
 #define BRISONEL_RUN_TOOL_H
 
+#include <gtest/gtest.h>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -15,6 +17,14 @@ extern const char kBanner[];
 // The WAV file the tool writes for `samples` at the output `rate`, built here from the
 // format's layout rather than by the tool's code.
 Bytes wav_file(const Bytes& samples, uint32_t rate);
+
+// Succeeds when `got` holds exactly the bytes of `want`; otherwise says where they first
+// differ, with the bytes around that place in hex.
+::testing::AssertionResult same_bytes(const Bytes& want, const Bytes& got);
+// Succeeds when the two directory snapshots hold the same names with the same contents;
+// otherwise names each file that is missing, extra or different.
+::testing::AssertionResult same_files(const std::map<std::string, Bytes>& want,
+                                      const std::map<std::string, Bytes>& got);
 
 // Makes a fresh temporary directory and makes it the current one; on destruction goes back
 // and removes it with everything in it.
@@ -40,7 +50,13 @@ struct ToolResult {
 // Runs `exe` with `args` in the current directory, with no standard input. `file_size_limit`,
 // when nonzero, caps the size of the files the tool may write (SIGXFSZ ignored, so a write
 // past it fails with EFBIG). With `unprivileged`, a tool started as root runs without the
-// capabilities that override file permissions, so that permissions hold for it.
+// capabilities that override file permissions (dropped from its bounding set, so the exec
+// can't give them back), so that permissions hold for it; where they can't be dropped the
+// tool is not run and the status is 126.
+// True when a child can be run without the capabilities that override file permissions:
+// always for an ordinary user; for root, when it may drop them. Sets `why` when not.
+bool can_drop_privileges(std::string* why);
+
 ToolResult run_tool(const std::string& exe, const std::vector<std::string>& args,
                     long file_size_limit = 0, bool unprivileged = false);
 
