@@ -9,8 +9,8 @@
 #include <cstring>
 #include <string>
 
-#include "wrappers.h"
 #include "fork_builder.h"
+#include "wrappers.h"
 
 namespace {
 

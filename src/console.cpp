@@ -146,8 +146,7 @@ void parse_format(const char* format, ParsedFormat* parsed) {
 const ParsedFormat& parsed_format(const char* format) {
   static ParsedFormat cache[64];
   ParsedFormat& slot = cache[(reinterpret_cast<uintptr_t>(format) >> 4) % 64];
-  if (slot.address != format || strcmp(slot.text.c_str(), format) != 0)
-    parse_format(format, &slot);
+  if (slot.address != format || strcmp(slot.text.c_str(), format) != 0) parse_format(format, &slot);
   return slot;
 }
 

@@ -1,7 +1,6 @@
 #include "wrappers.h"
 
-Bytes wrap_apple_entries(const std::vector<AppleEntry>& entries, bool is_double,
-                         uint32_t version) {
+Bytes wrap_apple_entries(const std::vector<AppleEntry>& entries, bool is_double, uint32_t version) {
   Bytes b;
   put_be32(b, 0, is_double ? 0x00051607 : 0x00051600);
   put_be32(b, 4, version << 16);

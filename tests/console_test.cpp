@@ -3,10 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 #include "common.h"
 
 namespace {
+
+// What `call` printed to the console.
+std::string printed(const std::function<void()>& call) {
+  std::string out;
+  capture_output(&out);
+  call();
+  capture_output(nullptr);
+  return out;
+}
 
 TEST(PrintHelper, EndsTheLastLineAndReportsFailures) {
   std::string out;
@@ -25,7 +35,6 @@ TEST(PrintHelper, EndsTheLastLineAndReportsFailures) {
   capture_output(nullptr);
 }
 
-
 // The print helper formats the message conversions itself; it must agree with printf.
 TEST(PrintHelper, AgreesWithPrintf) {
   const char* names[] = {"", "a", "Boing", "exactly twenty chars",
@@ -35,42 +44,27 @@ TEST(PrintHelper, AgreesWithPrintf) {
   std::string out;
   for (const char* n : names) {
     for (const char* f : {"%s|", "%-12s|", "%-20s   |", "%-30s|", "%12s|", "%.3s|", "%0.6s|"}) {
-      out.clear();
-      capture_output(&out);
-      say(f, n);
-      capture_output(nullptr);
       char want[128];
       snprintf(want, sizeof want, f, n);
-      EXPECT_EQ(want, out) << f << " " << n;
+      EXPECT_EQ(want, printed([&] { say(f, n); })) << f << " " << n;
     }
   }
   for (int16_t v : shorts) {
     for (const char* f : {"%d|", "%5d|", "%-5d|", "%05d|", "%02d|"}) {
-      out.clear();
-      capture_output(&out);
-      say(f, v);
-      capture_output(nullptr);
       char want[64];
       snprintf(want, sizeof want, f, v);
-      EXPECT_EQ(want, out) << f << " " << v;
+      EXPECT_EQ(want, printed([&] { say(f, v); })) << f << " " << v;
     }
-    out.clear();
-    capture_output(&out);
-    say("%u|%04X", static_cast<uint16_t>(v), static_cast<uint16_t>(v));
-    capture_output(nullptr);
+    const uint16_t u = static_cast<uint16_t>(v);
     char want[64];
-    snprintf(want, sizeof want, "%u|%04X", static_cast<uint16_t>(v), static_cast<uint16_t>(v));
-    EXPECT_EQ(want, out) << v;
+    snprintf(want, sizeof want, "%u|%04X", u, u);
+    EXPECT_EQ(want, printed([&] { say("%u|%04X", u, u); })) << v;
   }
   for (uint32_t w : words) {
-    out.clear();
-    capture_output(&out);
-    say("%08x|%08lx|%x|%u|%%|%c", w, static_cast<unsigned long>(w), w, w, 'z');
-    capture_output(nullptr);
+    const unsigned long l = w;
     char want[96];
-    snprintf(want, sizeof want, "%08x|%08lx|%x|%u|%%|%c", w, static_cast<unsigned long>(w), w, w,
-             'z');
-    EXPECT_EQ(want, out) << w;
+    snprintf(want, sizeof want, "%08x|%08lx|%x|%u|%%|%c", w, l, w, w, 'z');
+    EXPECT_EQ(want, printed([&] { say("%08x|%08lx|%x|%u|%%|%c", w, l, w, w, 'z'); })) << w;
   }
   // Longer than the pending output buffer, padded, and the last byte of the run.
   const std::string huge(100000, 'h');
@@ -88,7 +82,6 @@ TEST(PrintHelper, AgreesWithPrintf) {
   capture_output(nullptr);
   EXPECT_EQ("<" + long_text, out);
 }
-
 
 // The formatter remembers each format's parse; a buffer that holds one format and then
 // another must be formatted by what it holds now.

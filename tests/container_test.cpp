@@ -2,9 +2,9 @@
 // converted exactly as the same fork stored bare, and damaged containers are skipped.
 #include <gtest/gtest.h>
 
-#include "wrappers.h"
 #include "fork_builder.h"
 #include "run_tool.h"
+#include "wrappers.h"
 
 namespace {
 

@@ -115,12 +115,18 @@ int fake_close_file(int fd) {
   return closed;
 }
 
-bool fake_exists(const std::string& path) {
-  if (int err = check("exists", path)) {
+// For the yes/no services: records the call, and gives false with errno set when it must
+// fail.
+bool passes(const char* call, const std::string& path) {
+  if (int err = check(call, path)) {
     errno = err;
     return false;
   }
-  return kPosixFiles.exists(path);
+  return true;
+}
+
+bool fake_exists(const std::string& path) {
+  return passes("exists", path) && kPosixFiles.exists(path);
 }
 
 int fake_remove_file(const std::string& path) {
@@ -134,11 +140,7 @@ int fake_rename_file(const std::string& from, const std::string& to) {
 }
 
 bool fake_long_exists(const std::string& path) {
-  if (int err = check("long_exists", path)) {
-    errno = err;
-    return false;
-  }
-  return kPosixFiles.long_exists(path);
+  return passes("long_exists", path) && kPosixFiles.long_exists(path);
 }
 
 int fake_long_remove(const std::string& path) {

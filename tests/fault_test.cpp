@@ -113,14 +113,9 @@ TEST(Faults, HostileNamesStayPlainFilesHere) {
       "\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1a\x1b\x1c\x1d\x1e\x1f"
       " !_#$%&_()_+,-._0123456789______"
       "_ABCDEFGHIJKLMNOPQRSTUVWXYZ[_]^_";
-  const std::vector<std::string> want = {every_sanitised + ".WAV",
-                                         "_..WAV",
-                                         "_._x.WAV",
-                                         "a_b.WAV",
-                                         "_.WAV",
-                                         "_.1.WAV",
-                                         "_.2.WAV",
-                                         "_._.._etc_passwd.WAV"};
+  const std::vector<std::string> want = {
+      every_sanitised + ".WAV", "_..WAV", "_._x.WAV", "a_b.WAV", "_.WAV", "_.1.WAV", "_.2.WAV",
+      "_._.._etc_passwd.WAV"};
   EXPECT_EQ(want.size(), made.size());
   for (const std::string& w : want) {
     SCOPED_TRACE(w);

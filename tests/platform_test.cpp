@@ -22,7 +22,6 @@ TEST(FileServices, InputMustStayARegularFile) {
   EXPECT_EQ(ENOENT, kPosixFiles.open_input("none.rsc", &fd, &size));
 }
 
-
 TEST(FileServices, TemporaryFileNeverFollowsALink) {
   ScopedTempDir dir;
   ASSERT_TRUE(write_file("precious", {1, 2, 3}));

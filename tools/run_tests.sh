@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Builds Brisonel and runs every test twice: in a plain build, and in a build with
-# AddressSanitizer and UndefinedBehaviorSanitizer. Warnings fail the build.
+# Builds Brisonel and runs every test: in a plain build, in a build with AddressSanitizer and
+# UndefinedBehaviorSanitizer, the end-to-end tests again under valgrind, a short fuzz run and
+# a formatting check. Warnings fail the build. Each part that can't run here says so.
 # Usage: tools/run_tests.sh   (from the repository's top folder; build trees go to build/)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
+skipped=()
 
 # A fresh machine of ours has these; install them where they are missing and we may.
 need=()
@@ -16,6 +18,8 @@ command -v dpkg-shlibdeps >/dev/null || need+=(dpkg-dev)
 if [ ${#need[@]} -gt 0 ] && [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
   apt-get update -qq && apt-get install -y -qq "${need[@]}"
 fi
+
+trap 'echo "run_tests: FAILED (see above)"' ERR
 
 run() {
   local dir=$1; shift
@@ -29,10 +33,14 @@ run build/tests-sanitized -DBRISONEL_SANITIZE=ON
 
 # The end-to-end tests once more with the tool under valgrind's memcheck.
 if command -v valgrind >/dev/null; then
-  BRISONEL_VALGRIND=1 build/tests/brisonel_tests --gtest_brief=1 --gtest_filter='*EndToEnd*:Faults.*:Containers.*'
+  BRISONEL_VALGRIND=1 build/tests/brisonel_tests --gtest_brief=1 \
+    --gtest_filter='*EndToEnd*:Faults.*:Containers.*'
+else
+  echo "run_tests: skipped the valgrind run: valgrind is not installed"
+  skipped+=(valgrind)
 fi
 
-# A short fuzz run of each target (clang's libFuzzer), from seeds made by the fork builder.
+# A short fuzz run of each target (clang's libFuzzer), from seeds made by the fixture kit.
 if command -v clang++ >/dev/null; then
   CXX=clang++ cmake -S . -B build/fuzz -DBRISONEL_FUZZ=ON -DBRISONEL_TESTS=OFF \
     -DBRISONEL_SANITIZE=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
@@ -45,7 +53,26 @@ if command -v clang++ >/dev/null; then
     "$fuzz/fuzz_$target" -max_total_time="${FUZZ_SECONDS:-60}" -runs="${FUZZ_RUNS:-200000}" \
       -timeout=30 -rss_limit_mb=2048 -artifact_prefix="$fuzz/artifacts/$target-" \
       -print_final_stats=1 "$fuzz/corpus/$target" tests/fuzz_regressions 2>"$fuzz/fuzz_$target.log" \
-      || { tail -40 "$fuzz/fuzz_$target.log"; exit 1; }
+      || { tail -40 "$fuzz/fuzz_$target.log"; false; }
     grep -E '^stat::number_of_executed_units' "$fuzz/fuzz_$target.log" | sed "s/^/fuzz_$target: /"
   done
+else
+  echo "run_tests: skipped the fuzz run: clang++ (libFuzzer) is not installed"
+  skipped+=(fuzz)
+fi
+
+# The sources stay as clang-format lays them out.
+if command -v clang-format >/dev/null; then
+  clang-format --dry-run -Werror src/*.cpp src/*.h tests/*.cpp tests/*.h testkit/*.cpp \
+    testkit/*.h fuzz/*.cpp bench/*.cpp tools/*.cpp
+  echo "run_tests: formatting checked"
+else
+  echo "run_tests: skipped the formatting check: clang-format is not installed"
+  skipped+=(format)
+fi
+
+if [ ${#skipped[@]} -eq 0 ]; then
+  echo "run_tests: PASSED, every part ran"
+else
+  echo "run_tests: PASSED, except the parts skipped above (${skipped[*]})"
 fi
