@@ -74,7 +74,7 @@ def main():
     ap.add_argument("build")
     ap.add_argument("data")
     ap.add_argument("--runs", type=int, default=5)
-    ap.add_argument("--cases", default="B1,B2,B3,B4,B5")
+    ap.add_argument("--cases", default="B1,B2,B3,B4,B5,B6")
     args = ap.parse_args()
     build = os.path.abspath(args.build)
     data = os.path.abspath(args.data)
@@ -141,6 +141,17 @@ def main():
         rows.append(compare("B5 memory: the conversion of B2, run alone",
                             [tool, "../many/MANY*.RSC"], None, out, max(1, args.runs // 2),
                             setup=fresh(out)))
+        shutil.rmtree(out, ignore_errors=True)
+
+    if "B6" in cases:
+        codecs = ensure(data, "codecs", build)
+        out = os.path.join(data, "out")
+        for kind, label in (("IMA", "IMA 4:1 stereo"), ("MACE", "MACE 3:1")):
+            rows.append(compare(
+                f"B6 decoding: 64 MiB of {label}, -C -O vs ffmpeg",
+                [tool, "-C", "-O", f"../codecs/{kind}.RSC"],
+                ["ffmpeg", "-v", "error", "-y", "-i", f"../codecs/{kind}.AIFC", f"{kind}.WAV"],
+                out, args.runs, setup=fresh(out)))
         shutil.rmtree(out, ignore_errors=True)
 
     print(f"{'case':58} {'ours s':>9} {'base s':>9} {'ratio':>7} {'peak RSS':>10}")

@@ -7,11 +7,14 @@
 //   listing  200 forks LISTnnn.RSC, each with 5,000 named resources in 8 types
 //   hostile  HOSTILE.RSC, whose map claims 65,535 types of 65,535 references each
 //   huge     HUGE.RSC, one sound of 1 GiB
+//   codecs   IMA.RSC and MACE.RSC, one stereo IMA 4:1 and one mono MACE 3:1 sound of 64 MiB,
+//            and IMA.AIFC and MACE.AIFC, the same data as AIFF-C files
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "fork_builder.h"
+#include "wrappers.h"
 
 namespace {
 
@@ -89,11 +92,39 @@ bool huge(const std::string& dir) {
   return write_file(dir + "/HUGE.RSC", build_fork(d));
 }
 
+bool codecs(const std::string& dir) {
+  const uint32_t kData = 64u << 20;
+  struct Kind {
+    const char* name;
+    const char* format;
+    uint32_t channels;
+    uint32_t packet;
+  };
+  for (const Kind& k : {Kind{"IMA", "ima4", 2, 34}, Kind{"MACE", "MAC3", 1, 2}}) {
+    const uint32_t frames = kData / (k.channels * k.packet);
+    Bytes data = noise(size_t{frames} * k.channels * k.packet, 11);
+    // Step indexes above 88 are clamped by us and dropped by some decoders: keep to 0-88.
+    if (k.packet == 34)
+      for (size_t at = 0; at < data.size(); at += 34)
+        data[at + 1] = static_cast<uint8_t>((data[at + 1] & 0x80) | (data[at + 1] & 0x7F) % 89);
+    SndDesc s;
+    s.commands = {{0x8051, 0, 0}};
+    s.headers = {compressed_header(k.format, k.channels, frames, data)};
+    s.headers[0].rate = 22050u << 16;
+    ForkDesc d;
+    d.resources.push_back({"snd ", 1, true, k.name, build_snd(s)});
+    if (!write_file(dir + "/" + k.name + ".RSC", build_fork(d))) return false;
+    const Bytes aifc = wrap_aifc(data, k.format, static_cast<uint16_t>(k.channels), frames, 22050);
+    if (!write_file(dir + "/" + k.name + ".AIFC", aifc)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    fprintf(stderr, "usage: make_bench_forks bulk|many|listing|hostile|huge DIR\n");
+    fprintf(stderr, "usage: make_bench_forks bulk|many|listing|hostile|huge|codecs DIR\n");
     return 1;
   }
   const std::string which = argv[1], dir = argv[2];
@@ -102,6 +133,7 @@ int main(int argc, char** argv) {
             : which == "listing" ? listing(dir)
             : which == "hostile" ? hostile(dir)
             : which == "huge"    ? huge(dir)
+            : which == "codecs"  ? codecs(dir)
                                  : false;
   if (!ok) fprintf(stderr, "make_bench_forks: could not write %s into %s\n", argv[1], argv[2]);
   return ok ? 0 : 1;

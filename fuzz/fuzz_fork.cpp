@@ -1,7 +1,8 @@
 // libFuzzer target: the bytes are an input file, walked and converted the way the tool
-// does for every match, in three modes (quiet conversion; verbose with short names and
-// overwriting; verbose listing without output), with the WAVs going to a scratch directory.
-// Every WAV left behind must be well formed and hold only bytes taken from the input.
+// does for every match, in four modes (quiet conversion; verbose with short names and
+// overwriting; verbose listing without output; decoding compressed sounds at exact rates),
+// with the WAVs going to a scratch directory. Every WAV left behind must be well formed, and
+// where nothing was decoded hold only bytes taken from the input.
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -55,8 +56,9 @@ uint32_t le32(const std::vector<uint8_t>& b, size_t pos) {
          uint32_t{b[pos + 3]} << 24;
 }
 
-// Checks and removes every file the walk left, the input excepted.
-void check_outputs(const uint8_t* data, size_t size) {
+// Checks and removes every file the walk left, the input excepted; with `copied`, its
+// samples must be bytes of the input.
+void check_outputs(const uint8_t* data, size_t size, bool copied) {
   DIR* d = opendir(".");
   if (!d) abort();
   std::vector<std::string> names;
@@ -69,7 +71,7 @@ void check_outputs(const uint8_t* data, size_t size) {
     std::vector<uint8_t> wav = slurp(name);
     if (wav.size() < 44 || le32(wav, 4) != wav.size() - 8 || le32(wav, 40) != wav.size() - 44)
       abort();
-    if (wav.size() > 44 &&
+    if (copied && wav.size() > 44 &&
         std::search(data, data + size, wav.begin() + 44, wav.end()) == data + size)
       abort();
     unlink(name.c_str());
@@ -163,11 +165,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FILE* f = fopen(kInput, "wb");
   if (!f || (size && fwrite(data, 1, size, f) != size) || fclose(f) != 0) abort();
 
-  const int16_t modes[3][4] = {
-      // verbose, short_names, no_output, avoid_collisions
-      {0, 0, 0, 1},
-      {1, 1, 0, 0},
-      {1, 0, 1, 1},
+  const int16_t modes[4][6] = {
+      // verbose, short_names, no_output, avoid_collisions, decode_compressed, exact_rates
+      {0, 0, 0, 1, 0, 0},
+      {1, 1, 0, 0, 0, 0},
+      {1, 0, 1, 1, 0, 0},
+      {1, 0, 0, 1, 1, 1},
   };
   static ForkReader reader;
   const InputPaths paths = {kInput, kInput, kInput};
@@ -177,13 +180,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     short_names = m[1];
     no_output = m[2];
     avoid_collisions = m[3];
+    decode_compressed = m[4];
+    exact_rates = m[5];
     out.clear();
     g_file_budget = 40;
     capture_output(&out);
     process_resource_fork(reader, paths);
     finish_output();
     capture_output(nullptr);
-    check_outputs(data, size);
+    check_outputs(data, size, !decode_compressed);
   }
   if (fchdir(g_home) != 0) abort();
   return 0;

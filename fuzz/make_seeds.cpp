@@ -47,6 +47,25 @@ int main(int argc, char** argv) {
         seed(forks, wrap_macbinary(fork, version, tone(300, 5), version > 1 ? 64 : 0));
     }
   }
+  // Extended and compressed headers of every decoded kind, mono and stereo, and a few that
+  // aren't decoded.
+  for (uint32_t channels : {1u, 2u, 3u}) {
+    SndDesc s;
+    for (const char* format : {"ima4", "MAC3", "MAC6", "ulaw", "alaw", "twos", "sowt", "raw "}) {
+      s.commands.push_back({0x8051, static_cast<int>(s.headers.size()), 0});
+      s.headers.push_back(compressed_header(format, channels, 3, noise(channels * 3 * 34, channels),
+                                            format[0] == 'r' ? 8 : 16));
+    }
+    for (uint16_t bits : {8, 16}) {
+      SndHeader h = compressed_header("", channels, 20, noise(channels * 40, bits), bits);
+      h.encoding = 0xFF;
+      s.commands.push_back({0x8051, static_cast<int>(s.headers.size()), 0});
+      s.headers.push_back(h);
+    }
+    ForkDesc d;
+    d.resources.push_back({"snd ", 1, true, "Packed", build_snd(s)});
+    seed(forks, build_fork(d));
+  }
   for (uint8_t encoding : {0x00, 0x01, 0xFE, 0xFF}) {
     SndDesc s;
     s.format = encoding & 1 ? 2 : 1;

@@ -9,10 +9,12 @@
 
 // Option flags, 16-bit truth values. Only the driver writes them, while it walks the
 // arguments, so a switch governs the filespecs that follow it.
-extern int16_t verbose;           // list every type, resource, command and sample range
-extern int16_t short_names;       // name output files after the input file
-extern int16_t no_output;         // list and check only, write nothing
-extern int16_t avoid_collisions;  // number output names instead of replacing files (starts 1)
+extern int16_t verbose;            // list every type, resource, command and sample range
+extern int16_t short_names;        // name output files after the input file
+extern int16_t no_output;          // list and check only, write nothing
+extern int16_t avoid_collisions;   // number output names instead of replacing files (starts 1)
+extern int16_t decode_compressed;  // decode sounds with extended and compressed headers too
+extern int16_t exact_rates;        // write each sound at its own rate, not the snapped one
 
 // Exit statuses of the run.
 constexpr int kExitOk = 0;       // finished; reports about damaged input don't change this

@@ -40,6 +40,12 @@ void apply_switch(const char* arg) {
     case 'O':
       avoid_collisions = static_cast<int16_t>(!on);
       break;
+    case 'C':
+      decode_compressed = on;
+      break;
+    case 'E':
+      exact_rates = on;
+      break;
     default:
       say_failure("** Unrecognized switch: \"%s\".", arg);
       break;

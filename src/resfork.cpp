@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "codec.h"
 #include "common.h"
 #include "console.h"
 #include "containers.h"
@@ -76,6 +77,104 @@ bool walk_if_fork(ForkReader& r, const std::string& shown_path, const std::strin
   return true;
 }
 
+// Where the samples of an extended or compressed header lie, and how they are stored.
+struct ExtendedLayout {
+  Codec codec = Codec::kUnsigned8;
+  uint32_t channels = 0;
+  uint64_t data_bytes = 0;  // channels * frames * packet bytes
+};
+
+constexpr uint32_t four_chars(const char* c) {
+  return uint32_t{uint8_t(c[0])} << 24 | uint32_t{uint8_t(c[1])} << 16 |
+         uint32_t{uint8_t(c[2])} << 8 | uint8_t(c[3]);
+}
+
+// The codec of a compressed header's format (or, for a format of 0, its compression ID) and
+// sample size. False for one that isn't decoded.
+bool compressed_codec(uint32_t format, int16_t compression_id, uint16_t sample_size, Codec* c) {
+  if (format == four_chars("MAC3") || (format == 0 && compression_id == 3)) {
+    *c = Codec::kMace3;
+  } else if (format == four_chars("MAC6") || (format == 0 && compression_id == 4)) {
+    *c = Codec::kMace6;
+  } else if (format == four_chars("ima4")) {
+    *c = Codec::kIma4;
+  } else if (format == four_chars("ulaw")) {
+    *c = Codec::kUlaw;
+  } else if (format == four_chars("alaw")) {
+    *c = Codec::kAlaw;
+  } else if (format == four_chars("twos") || format == four_chars("NONE")) {
+    if (sample_size != 8 && sample_size != 16) return false;
+    *c = sample_size == 8 ? Codec::kSigned8 : Codec::kBigEndian16;
+  } else if (format == four_chars("sowt")) {
+    if (sample_size != 8 && sample_size != 16) return false;
+    *c = sample_size == 8 ? Codec::kSigned8 : Codec::kLittleEndian16;
+  } else if (format == four_chars("raw ")) {
+    if (sample_size != 8) return false;
+    *c = Codec::kUnsigned8;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// Reads the fields of the extended (0xFF) or compressed (0xFE) header at `header`. False for
+// a layout that isn't decoded: a channel count other than 1 or 2, or an unknown format,
+// compression or sample size.
+//   Both: 4 4 channels, 22 4 frames (for a compressed header: packets per channel).
+//   Extended: 48 2 sample size in bits (8: offset binary, 16: signed big-endian).
+//   Compressed: 40 4 format, 56 2 compression ID (signed), 62 2 sample size.
+bool read_extended_layout(ForkReader& r, uint32_t header, uint8_t encoding, ExtendedLayout* l) {
+  seek(r, uint32_t(header + 4));
+  l->channels = read_be32(r);
+  seek(r, uint32_t(header + 22));
+  const uint32_t frames = read_be32(r);
+  if (encoding == 0xFF) {
+    seek(r, uint32_t(header + 48));
+    const uint16_t sample_size = read_be16(r);
+    if (sample_size != 8 && sample_size != 16) return false;
+    l->codec = sample_size == 8 ? Codec::kUnsigned8 : Codec::kBigEndian16;
+  } else {
+    seek(r, uint32_t(header + 40));
+    const uint32_t format = read_be32(r);
+    seek(r, uint32_t(header + 56));
+    const int16_t compression_id = static_cast<int16_t>(read_be16(r));
+    seek(r, uint32_t(header + 62));
+    const uint16_t sample_size = read_be16(r);
+    if (!compressed_codec(format, compression_id, sample_size, &l->codec)) return false;
+  }
+  if (l->channels != 1 && l->channels != 2) return false;
+  l->data_bytes = uint64_t{l->channels} * frames * codec_shape(l->codec).packet_bytes;
+  return true;
+}
+
+// Lists, checks and converts the sound of the extended or compressed header at `header`,
+// laid out as `layout` says.
+void convert_extended(ForkReader& file, uint32_t header, uint32_t sample_pointer, uint16_t rate,
+                      const ExtendedLayout& layout, const char* name,
+                      const std::string& naming_path) {
+  const uint32_t data_start = header + 64 + sample_pointer;  // 32-bit sums, wrap
+  if (verbose)
+    say("        %08lx - %08lx at %uhz (%s%s)",
+        static_cast<unsigned long>(uint32_t(file.base + data_start)),
+        static_cast<unsigned long>(uint32_t(file.base + data_start + layout.data_bytes)), rate,
+        codec_shape(layout.codec).label, layout.channels == 2 ? ", stereo" : "");
+  // A WAV's sizes are 32-bit: samples that decode to more than it can hold can't be written.
+  const uint64_t wav_bytes =
+      wav_data_bytes(layout.codec, static_cast<uint16_t>(layout.channels), layout.data_bytes);
+  if (uint64_t{data_start} + layout.data_bytes > file.size || wav_bytes > 0xFFFFFFFFu - 36) {
+    say("  Impossible data size.");
+    return;
+  }
+  Sound sound;
+  sound.fd = file.fd;
+  sound.pos = file.base + data_start;
+  sound.length = static_cast<uint32_t>(layout.data_bytes);
+  sound.rate = rate;
+  sound.codec = layout.codec;
+  sound.channels = static_cast<uint16_t>(layout.channels);
+  write_wav(sound, name, naming_path);
+}
+
 // An AppleDouble file "._NAME" belongs to NAME, which then names the outputs.
 std::string apple_double_owner(const std::string& naming_path) {
   const size_t name_at = file_name_part(naming_path);
@@ -136,6 +235,13 @@ void convert_snd_resource(ForkReader& file, const char* name, const std::string&
     uint16_t rate = read_be16(file);  // integer part of the 16.16 rate
     seek(file, uint32_t(header + 20));
     uint8_t encoding = read_u8(file);
+    const bool extended = decode_compressed && (encoding == 0xFE || encoding == 0xFF);
+    ExtendedLayout layout;
+    if (extended && read_extended_layout(file, header, encoding, &layout)) {
+      convert_extended(file, header, sample_pointer, rate, layout, name, naming_path);
+      seek(file, after_command);
+      continue;
+    }
     const uint32_t sample_start = header + 22 + sample_pointer;
     const uint32_t sample_end = sample_start + length;
     // Printed positions are the input file's, also for a fork inside a container.
@@ -143,8 +249,10 @@ void convert_snd_resource(ForkReader& file, const char* name, const std::string&
       say("        %08lx - %08lx at %uhz",
           static_cast<unsigned long>(uint32_t(file.base + sample_start)),
           static_cast<unsigned long>(uint32_t(file.base + sample_end)), rate);
-    // The end is tested unwrapped: samples whose true end passes 2^32 run past the fork.
-    if (uint64_t{sample_start} + length > fork_size) {
+    if (extended) {
+      say("  Unsupported encoding.");
+    } else if (uint64_t{sample_start} + length > fork_size) {
+      // Tested unwrapped: samples whose true end passes 2^32 run past the fork.
       say("  Impossible data size.");
     } else if (encoding == 0) {
       Sound sound;

@@ -23,11 +23,14 @@ void put_le32(uint8_t* p, uint32_t v) {
   put_le16(p + 2, static_cast<uint16_t>(v >> 16));
 }
 
-// Writes the header and the samples to `out`. Prints the failure and returns false on the
-// first failed write or short read; the caller then discards the temporary file.
-bool copy_sound(const Sound& sound, int out, uint8_t* buffer, uint16_t out_rate) {
-  uint8_t header[44];
-  make_wav_header(header, sound.length, out_rate);
+// Decoding reads this many bytes of packet frames at a time (fewer when a frame doesn't
+// divide it), and writes what they decode to.
+constexpr size_t kDecodeInput = 64 * 1024;
+
+// Writes the header and the samples to `out`, copied unchanged. Prints the failure and
+// returns false on the first failed write or short read; the caller then discards the
+// temporary file.
+bool copy_sound(const Sound& sound, int out, uint8_t* buffer, const uint8_t* header) {
   uint64_t pos = sound.pos;
   // A sound that fits the buffer goes out with its header in one write: most sounds are
   // small, and a conversion of many costs its system calls.
@@ -38,7 +41,7 @@ bool copy_sound(const Sound& sound, int out, uint8_t* buffer, uint16_t out_rate)
       say_failure("Error reading input file.");
       return false;
     }
-    if (g_files->write_two(out, header, sizeof header, buffer, sound.length) != 0) {
+    if (g_files->write_two(out, header, 44, buffer, sound.length) != 0) {
       say_failure("Error writing output file.");
       return false;
     }
@@ -46,8 +49,8 @@ bool copy_sound(const Sound& sound, int out, uint8_t* buffer, uint16_t out_rate)
   }
   // Allocating the whole file at once is much cheaper than block by block as it grows. It
   // is only a hint: where it fails, the writes below still succeed or fail on their own.
-  g_files->reserve(out, sizeof header + uint64_t{sound.length});
-  if (g_files->write_all(out, header, sizeof header) != 0) {
+  g_files->reserve(out, 44 + uint64_t{sound.length});
+  if (g_files->write_all(out, header, 44) != 0) {
     say_failure("Error writing output file.");
     return false;
   }
@@ -77,6 +80,46 @@ bool copy_sound(const Sound& sound, int out, uint8_t* buffer, uint16_t out_rate)
   return true;
 }
 
+// Writes the header and the decoded samples to `out`, a block of packet frames at a time
+// through `in` (kDecodeInput bytes) and `decoded` (what they decode to). Prints the failure
+// and returns false as copy_sound does.
+bool decode_sound(const Sound& sound, int out, uint8_t* in, uint8_t* decoded, const uint8_t* header,
+                  uint32_t wav_length) {
+  g_files->reserve(out, 44 + uint64_t{wav_length});
+  if (g_files->write_all(out, header, 44) != 0) {
+    say_failure("Error writing output file.");
+    return false;
+  }
+  const size_t frame_bytes = size_t{sound.channels} * codec_shape(sound.codec).packet_bytes;
+  const size_t block = kDecodeInput / frame_bytes * frame_bytes;
+  DecodeState state;
+  uint64_t pos = sound.pos;
+  uint32_t left = sound.length;
+  while (left > 0) {
+    const size_t n = left < block ? left : block;
+    size_t got = 0;
+    g_files->read_at(sound.fd, in, n, pos, &got);
+    if (got != n) {
+      say_failure("Error reading input file.");
+      return false;
+    }
+    const size_t made =
+        decode_frames(sound.codec, state, sound.channels, in, n / frame_bytes, decoded);
+    if (g_files->write_all(out, decoded, made) != 0) {
+      say_failure("Error writing output file.");
+      return false;
+    }
+    pos += n;
+    left -= static_cast<uint32_t>(n);
+  }
+  return true;
+}
+
+// Room for what one block of kDecodeInput bytes of `sound` decodes to.
+size_t decoded_block_bytes(const Sound& sound) {
+  return static_cast<size_t>(wav_data_bytes(sound.codec, sound.channels, kDecodeInput));
+}
+
 // Opens the file the sound is written to. A kTempName already there (left by a failed
 // rename) is used and replaced, as ever; otherwise an unnamed file saves creating and
 // renaming a name.
@@ -101,17 +144,24 @@ int TempFile::close() {
   return err;
 }
 
-void make_wav_header(uint8_t* h, uint32_t length, uint16_t rate) {
+uint64_t wav_data_bytes(Codec codec, uint16_t channels, uint64_t length) {
+  const CodecShape shape = codec_shape(codec);
+  const uint64_t frames = length / (uint64_t{channels} * shape.packet_bytes);
+  return frames * channels * shape.samples_per_packet * (shape.wav_bits / 8);
+}
+
+void make_wav_header(uint8_t* h, uint32_t length, uint16_t rate, uint16_t channels, uint16_t bits) {
+  const uint16_t block_align = static_cast<uint16_t>(channels * (bits / 8));
   memcpy(h, "RIFF", 4);
   put_le32(h + 4, 36 + length);  // wraps like the 32-bit field it fills
   memcpy(h + 8, "WAVEfmt ", 8);
   put_le32(h + 16, 16);
   put_le16(h + 20, 1);
-  put_le16(h + 22, 1);
+  put_le16(h + 22, channels);
   put_le32(h + 24, rate);
-  put_le32(h + 28, rate);
-  put_le16(h + 32, 1);
-  put_le16(h + 34, 8);
+  put_le32(h + 28, uint32_t{rate} * block_align);
+  put_le16(h + 32, block_align);
+  put_le16(h + 34, bits);
   memcpy(h + 36, "data", 4);
   put_le32(h + 40, length);
 }
@@ -130,7 +180,7 @@ void write_wav(const Sound& sound, const char* name, const std::string& naming_p
     say("  Invalid sample rate.");
     return;
   }
-  const uint16_t out_rate = snap_rate(sound.rate);
+  const uint16_t out_rate = exact_rates ? sound.rate : snap_rate(sound.rate);
   if (verbose) {
     if (short_names)
       say("\nWriting %s at %uhz.\n", names.short_name.c_str(), out_rate);
@@ -144,7 +194,10 @@ void write_wav(const Sound& sound, const char* name, const std::string& naming_p
     say_failure("Error opening output file.");
     return;
   }
-  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kCopyBufferSize]);
+  const CodecShape shape = codec_shape(sound.codec);
+  const size_t buffer_size =
+      shape.copied ? kCopyBufferSize : kDecodeInput + decoded_block_bytes(sound);
+  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[buffer_size]);
   if (!buffer) {
     say_failure("Error allocating memory.");
     // The empty temporary file stays, as it does when written under its name.
@@ -152,7 +205,13 @@ void write_wav(const Sound& sound, const char* name, const std::string& naming_p
     temp.keep = true;
     return;
   }
-  const bool ok = copy_sound(sound, temp.fd, buffer.get(), out_rate);
+  const uint32_t wav_length =
+      static_cast<uint32_t>(wav_data_bytes(sound.codec, sound.channels, sound.length));
+  uint8_t header[44];
+  make_wav_header(header, wav_length, out_rate, sound.channels, shape.wav_bits);
+  const bool ok = shape.copied ? copy_sound(sound, temp.fd, buffer.get(), header)
+                               : decode_sound(sound, temp.fd, buffer.get(),
+                                              buffer.get() + kDecodeInput, header, wav_length);
   buffer.reset();
   if (!ok) return;
   if (temp.unnamed) {

@@ -1,22 +1,31 @@
-// WAV output: the RIFF WAVE header, and the copy of one sound's samples into the temporary
-// file, which names then gives its final name. Reports only by printing.
+// WAV output: the RIFF WAVE header, and the copy (or decoding) of one sound's samples into
+// the temporary file, which names then gives its final name. Reports only by printing.
 //
 // The file written, all numbers little-endian, 44 bytes of header and then the samples:
-//   0 "RIFF"  4 36 + length  8 "WAVEfmt "  16 16  20 1 (PCM)  22 1 (mono)  24 rate
-//   28 rate (bytes per second)  32 1 (block alignment)  34 8 (bits)  36 "data"  40 length
+//   0 "RIFF"  4 36 + length  8 "WAVEfmt "  16 16  20 1 (PCM)  22 channels  24 rate
+//   28 rate * channels * bytes per sample (bytes per second)
+//   32 channels * bytes per sample (block alignment)  34 bits per sample  36 "data"  40 length
+// A standard sound is 8-bit mono: channels 1, 8 bits, bytes per second = rate.
 #ifndef BRISONEL_WAV_H
 #define BRISONEL_WAV_H
 
 #include <cstdint>
 #include <string>
 
-// One located sampled sound: where its bytes lie in an open input.
+#include "codec.h"
+
+// One located sampled sound: where its bytes lie in an open input, and how they are stored.
 struct Sound {
   int fd = -1;          // the open input
   uint64_t pos = 0;     // where the samples start in the input file
-  uint32_t length = 0;  // sample bytes
+  uint32_t length = 0;  // bytes stored: whole packet frames of `codec`
   uint16_t rate = 0;    // the header's rate in Hz (integer part)
+  Codec codec = Codec::kUnsigned8;
+  uint16_t channels = 1;  // 1 or 2
 };
+
+// The size of the WAV samples `length` stored bytes of `codec` in `channels` decode to.
+uint64_t wav_data_bytes(Codec codec, uint16_t channels, uint64_t length);
 
 // The file a sound is being written to: an unnamed file, or kTempName. Going out of scope it
 // closes the file; a kTempName file is then removed too, unless `keep` was set.
@@ -32,16 +41,19 @@ struct TempFile {
   int close();
 };
 
-// Fills the 44-byte header of a WAV holding `length` sample bytes at `rate`.
-void make_wav_header(uint8_t* header, uint32_t length, uint16_t rate);
+// Fills the 44-byte header of a WAV holding `length` bytes of samples of `bits` (8 or 16)
+// in `channels` at `rate`.
+void make_wav_header(uint8_t* header, uint32_t length, uint16_t rate, uint16_t channels = 1,
+                     uint16_t bits = 8);
 
 // The rate written to the WAV for a header rate: 44100 divided by the nearest whole number
 // to 44100/rate, halves rounding up. Precondition: rate is not 0.
 uint16_t snap_rate(uint16_t rate);
 
 // Writes `sound` as a WAV named after the resource `name` and the file-name part of
-// `naming_path`, in the current directory. Does nothing with `no_output`. Prints the
-// "Writing" line (verbose) and every failure.
+// `naming_path`, in the current directory, at the snapped rate (or, with `exact_rates`, its
+// own). Does nothing with `no_output`. Prints the "Writing" line (verbose) and every failure.
+// Precondition: the WAV's samples fit its 32-bit sizes.
 void write_wav(const Sound& sound, const char* name, const std::string& naming_path);
 
 #endif  // BRISONEL_WAV_H

@@ -33,6 +33,27 @@ Bytes build_snd(const SndDesc& d) {
   std::vector<uint32_t> header_at;
   for (const SndHeader& h : d.headers) {
     header_at.push_back(static_cast<uint32_t>(pos));
+    if (h.long_header) {
+      put_be32(b, pos, h.sample_pointer);
+      put_be32(b, pos + 4, h.channels);
+      put_be32(b, pos + 8, h.rate);
+      b.resize(pos + 64, 0);
+      b[pos + 20] = h.encoding;
+      b[pos + 21] = 60;
+      put_be32(b, pos + 22, h.frames);
+      if (h.encoding == 0xFF) {
+        put_be16(b, pos + 48, h.sample_size);
+      } else {
+        for (size_t k = 0; k < 4 && k < h.format.size(); ++k)
+          b[pos + 40 + k] = static_cast<uint8_t>(h.format[k]);
+        put_be16(b, pos + 56, static_cast<uint16_t>(h.compression_id));
+        put_be16(b, pos + 58, h.packet_size);
+        put_be16(b, pos + 62, h.sample_size);
+      }
+      b.insert(b.end(), h.samples.begin(), h.samples.end());
+      pos = b.size();
+      continue;
+    }
     put_be32(b, pos, h.sample_pointer);
     put_be32(b, pos + 4, h.override_length ? h.length : static_cast<uint32_t>(h.samples.size()));
     put_be32(b, pos + 8, h.rate);
@@ -133,6 +154,31 @@ Bytes build_fork(const ForkDesc& d) {
   fork.insert(fork.end(), a.begin(), a.end());
   fork.insert(fork.end(), b.begin(), b.end());
   return fork;
+}
+
+SndHeader compressed_header(const std::string& format, uint32_t channels, uint32_t frames,
+                            const Bytes& data, uint16_t sample_size) {
+  SndHeader h;
+  h.long_header = true;
+  h.encoding = 0xFE;
+  h.format = format;
+  h.channels = channels;
+  h.frames = frames;
+  h.samples = data;
+  h.sample_size = sample_size;
+  return h;
+}
+
+Bytes noise(size_t count, uint32_t seed) {
+  Bytes b(count);
+  uint32_t x = seed * 2654435761u + 1;
+  for (size_t k = 0; k < count; ++k) {
+    x ^= x << 13;  // xorshift32
+    x ^= x >> 17;
+    x ^= x << 5;
+    b[k] = static_cast<uint8_t>(x >> 24);
+  }
+  return b;
 }
 
 Bytes tone(size_t count, unsigned period, unsigned seed) {

@@ -14,7 +14,9 @@ using Bytes = std::vector<uint8_t>;
 void put_be16(Bytes& b, size_t pos, uint16_t v);
 void put_be32(Bytes& b, size_t pos, uint32_t v);
 
-// One sampled-sound header with its samples.
+// One sampled-sound header with its samples: a standard header of 22 bytes, or with
+// `long_header` the 64 bytes of an extended (encoding 0xFF) or compressed (0xFE) one, whose
+// `samples` are then its data as stored.
 struct SndHeader {
   Bytes samples;
   uint32_t rate = 22254u << 16 | 0x8BA3;  // 22254.54 Hz, the classic Macintosh rate
@@ -22,7 +24,18 @@ struct SndHeader {
   uint32_t sample_pointer = 0;
   bool override_length = false;  // store `length` instead of the sample count
   uint32_t length = 0;
+  bool long_header = false;
+  uint32_t channels = 1;
+  uint32_t frames = 0;  // sample frames, or packets per channel
+  std::string format;   // compressed: four characters, or empty for 0
+  int16_t compression_id = 0;
+  uint16_t packet_size = 0;
+  uint16_t sample_size = 8;
 };
+
+// A compressed (or, with encoding 0xFF, extended) header holding `data` as `format`.
+SndHeader compressed_header(const std::string& format, uint32_t channels, uint32_t frames,
+                            const Bytes& data, uint16_t sample_size = 16);
 
 // One sound command; `header` >= 0 makes the second parameter that header's offset.
 struct SndCommand {
@@ -65,6 +78,9 @@ struct ForkDesc {
 
 // The bytes of the fork described by `d`.
 Bytes build_fork(const ForkDesc& d);
+
+// Deterministic bytes that look like nothing in particular, from a seed: for codec data.
+Bytes noise(size_t count, uint32_t seed);
 
 // Deterministic 8-bit samples: a tone of `period` bytes with a slow sweep.
 Bytes tone(size_t count, unsigned period, unsigned seed = 0);

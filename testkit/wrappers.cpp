@@ -1,5 +1,7 @@
 #include "wrappers.h"
 
+#include <algorithm>
+
 Bytes wrap_apple_entries(const std::vector<AppleEntry>& entries, bool is_double, uint32_t version) {
   Bytes b;
   put_be32(b, 0, is_double ? 0x00051607 : 0x00051600);
@@ -66,5 +68,54 @@ Bytes wrap_macbinary(const Bytes& fork, int version, const Bytes& data, uint16_t
   pad_to_128(b);
   b.insert(b.end(), fork.begin(), fork.end());
   pad_to_128(b);
+  return b;
+}
+
+namespace {
+
+// The 80-bit extended-precision form of a whole number, as AIFF stores rates.
+void put_extended(Bytes& b, size_t pos, uint32_t v) {
+  b.resize(std::max(b.size(), pos + 10), 0);
+  if (v == 0) return;
+  int top = 31;
+  while (!(v >> top & 1)) --top;
+  put_be16(b, pos, static_cast<uint16_t>(16383 + top));
+  const uint64_t mantissa = uint64_t{v} << (63 - top);
+  put_be32(b, pos + 2, static_cast<uint32_t>(mantissa >> 32));
+  put_be32(b, pos + 6, static_cast<uint32_t>(mantissa));
+}
+
+void put_chars(Bytes& b, const char* text) {
+  for (; *text; ++text) b.push_back(static_cast<uint8_t>(*text));
+}
+
+}  // namespace
+
+Bytes wrap_aifc(const Bytes& data, const std::string& compression, uint16_t channels,
+                uint32_t frames, uint32_t rate, uint16_t sample_size) {
+  Bytes b;
+  put_chars(b, "FORM");
+  put_be32(b, 4, 0);
+  put_chars(b, "AIFC");
+  put_chars(b, "FVER");
+  put_be32(b, b.size(), 4);
+  put_be32(b, b.size(), 0xA2805140);
+  put_chars(b, "COMM");
+  put_be32(b, b.size(), 24);
+  const size_t comm = b.size();
+  put_be16(b, comm, channels);
+  put_be32(b, comm + 2, frames);
+  put_be16(b, comm + 6, sample_size);
+  put_extended(b, comm + 8, rate);
+  for (size_t k = 0; k < 4; ++k) b.push_back(static_cast<uint8_t>(compression[k]));
+  b.push_back(0);  // an empty compression name, and its pad byte
+  b.push_back(0);
+  put_chars(b, "SSND");
+  put_be32(b, b.size(), static_cast<uint32_t>(8 + data.size()));
+  put_be32(b, b.size(), 0);
+  put_be32(b, b.size(), 0);
+  b.insert(b.end(), data.begin(), data.end());
+  if (b.size() % 2) b.push_back(0);
+  put_be32(b, 4, static_cast<uint32_t>(b.size() - 8));
   return b;
 }

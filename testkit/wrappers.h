@@ -26,4 +26,10 @@ Bytes wrap_apple_single(const Bytes& fork, bool is_double, uint32_t version = 2,
 Bytes wrap_macbinary(const Bytes& fork, int version, const Bytes& data = {}, uint16_t secondary = 0,
                      const std::string& name = "Beeps");
 
+// An AIFF-C file holding `data` of `compression` (four characters, e.g. "ima4", "MAC3",
+// "ulaw") in `channels` at `rate` Hz, `frames` frames (packets for ima4 and MACE): the form an
+// independent decoder reads the same bytes in.
+Bytes wrap_aifc(const Bytes& data, const std::string& compression, uint16_t channels,
+                uint32_t frames, uint32_t rate, uint16_t sample_size = 16);
+
 #endif  // BRISONEL_WRAPPERS_H

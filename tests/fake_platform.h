@@ -35,7 +35,7 @@ struct ScopedFakeFiles {
 struct ScopedFlags {
   ScopedFlags();
   ~ScopedFlags();
-  int16_t saved[4];
+  int16_t saved[6];
 };
 
 #endif  // BRISONEL_FAKE_PLATFORM_H

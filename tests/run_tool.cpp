@@ -46,7 +46,7 @@ std::string read_fd(int fd) {
 
 const char kBanner[] = "Macintosh SND resource -> Windows .WAV converter\nVersion 1.0 for POSIX\n";
 
-Bytes wav_file(const Bytes& samples, uint32_t rate) {
+Bytes wav_file(const Bytes& samples, uint32_t rate, uint16_t channels, uint16_t bits) {
   Bytes w;
   auto le = [&w](uint32_t v, int n) {
     for (int k = 0; k < n; ++k) w.push_back(static_cast<uint8_t>(v >> (8 * k)));
@@ -55,8 +55,9 @@ Bytes wav_file(const Bytes& samples, uint32_t rate) {
     while (*s) w.push_back(static_cast<uint8_t>(*s++));
   };
   const uint32_t len = static_cast<uint32_t>(samples.size());
-  text("RIFF"), le(36 + len, 4), text("WAVEfmt "), le(16, 4), le(1, 2), le(1, 2);
-  le(rate, 4), le(rate, 4), le(1, 2), le(8, 2), text("data"), le(len, 4);
+  const uint32_t frame = channels * bits / 8u;
+  text("RIFF"), le(36 + len, 4), text("WAVEfmt "), le(16, 4), le(1, 2), le(channels, 2);
+  le(rate, 4), le(rate * frame, 4), le(frame, 2), le(bits, 2), text("data"), le(len, 4);
   w.insert(w.end(), samples.begin(), samples.end());
   return w;
 }

@@ -14,9 +14,9 @@
 // The tool's banner, the first two lines of every run.
 extern const char kBanner[];
 
-// The WAV file the tool writes for `samples` at the output `rate`, built here from the
-// format's layout rather than by the tool's code.
-Bytes wav_file(const Bytes& samples, uint32_t rate);
+// The WAV file the tool writes for `samples` at the output `rate` (8-bit mono unless told
+// otherwise), built here from the format's layout rather than by the tool's code.
+Bytes wav_file(const Bytes& samples, uint32_t rate, uint16_t channels = 1, uint16_t bits = 8);
 
 // Succeeds when `got` holds exactly the bytes of `want`; otherwise says where they first
 // differ, with the bytes around that place in hex.

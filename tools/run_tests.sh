@@ -18,6 +18,14 @@ command -v dpkg-shlibdeps >/dev/null || need+=(dpkg-dev)
 if [ ${#need[@]} -gt 0 ] && [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
   apt-get update -qq && apt-get install -y -qq "${need[@]}"
 fi
+# ffmpeg decodes the same codec data independently; without it that comparison is skipped.
+if ! command -v ffmpeg >/dev/null && [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
+  apt-get install -y -qq ffmpeg >/dev/null 2>&1 || echo "run_tests: could not install ffmpeg"
+fi
+if ! command -v ffmpeg >/dev/null; then
+  echo "run_tests: the decoders will not be compared with ffmpeg: ffmpeg is not installed"
+  skipped+=(ffmpeg)
+fi
 
 trap 'echo "run_tests: FAILED (see above)"' ERR
 
