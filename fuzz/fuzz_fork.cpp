@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "binhex.h"
 #include "common.h"
 #include "console.h"
 #include "platform.h"
@@ -161,9 +162,27 @@ const FileServices* budget_files() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (most_claimed_work(data, size) > 20000) return 0;
   enter_scratch_directory();
-  g_files = budget_files();
+  g_files = &kPosixFiles;
   FILE* f = fopen(kInput, "wb");
   if (!f || (size && fwrite(data, 1, size, f) != size) || fclose(f) != 0) abort();
+  static ForkReader reader;
+  // A BinHex file's fork is only seen decoded: its claims are counted there.
+  if (open_fork(reader, kInput) != 0) abort();
+  int decoded = -1;
+  uint64_t decoded_size = 0;
+  const bool binhex = decode_binhex_fork(reader, &decoded, &decoded_size);
+  close_fork(reader);
+  if (binhex) {
+    std::vector<uint8_t> fork(static_cast<size_t>(decoded_size));
+    const ssize_t got = pread(decoded, fork.data(), fork.size(), 0);
+    close(decoded);
+    if (got != static_cast<ssize_t>(fork.size())) abort();
+    if (claimed_work(ByteView{fork.data(), fork.size()}, 0) > 20000) {
+      if (fchdir(g_home) != 0) abort();
+      return 0;
+    }
+  }
+  g_files = budget_files();
 
   const int16_t modes[4][6] = {
       // verbose, short_names, no_output, avoid_collisions, decode_compressed, exact_rates
@@ -172,7 +191,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       {1, 0, 1, 1, 0, 0},
       {1, 0, 0, 1, 1, 1},
   };
-  static ForkReader reader;
   const InputPaths paths = {kInput, kInput, kInput};
   std::string out;
   for (const auto& m : modes) {

@@ -1,7 +1,7 @@
 // Writes the seed corpus for the fuzz targets into a directory: forks of every shape the
 // tests build (both sound formats, every encoding, several sounds in one resource, name
 // collisions, the map before the data, unnamed and long names, damaged headers), bare and
-// inside AppleSingle, AppleDouble and MacBinary files, plus a few
+// inside AppleSingle, AppleDouble, MacBinary and BinHex files, plus a few
 // name pairs for the name target. The output depends only on the arguments.
 //
 // Usage: make_seeds FORK_DIR NAME_DIR
@@ -41,6 +41,8 @@ int main(int argc, char** argv) {
     const Bytes fork = build_fork(d);
     seed(forks, fork);
     if (!map_first) {
+      seed(forks, wrap_binhex(fork));
+      seed(forks, wrap_binhex(fork, {false, "\r\n", 20, false}, tone(50, 3)));
       seed(forks, wrap_apple_single(fork, true));
       seed(forks, wrap_apple_single(fork, false, 1, tone(100, 3)));
       for (int version = 1; version <= 3; ++version)

@@ -2,16 +2,29 @@
 
 namespace {
 
-// CRC-16 with the polynomial 0x1021 and a start value of 0, as MacBinary II stores it.
-uint16_t macbinary_crc(const uint8_t* bytes, size_t len) {
-  uint16_t crc = 0;
-  for (size_t k = 0; k < len; ++k) {
-    crc = static_cast<uint16_t>(crc ^ bytes[k] << 8);
-    for (int bit = 0; bit < 8; ++bit)
-      crc = static_cast<uint16_t>(crc & 0x8000 ? crc << 1 ^ 0x1021 : crc << 1);
+// The CRC of each byte value shifted through the register, so that a byte costs one lookup.
+struct CrcTable {
+  uint16_t of[256];
+  CrcTable() {
+    for (unsigned v = 0; v < 256; ++v) {
+      uint16_t crc = static_cast<uint16_t>(v << 8);
+      for (int bit = 0; bit < 8; ++bit)
+        crc = static_cast<uint16_t>(crc & 0x8000 ? crc << 1 ^ 0x1021 : crc << 1);
+      of[v] = crc;
+    }
   }
+};
+
+}  // namespace
+
+uint16_t crc16_xmodem(const uint8_t* bytes, size_t len, uint16_t crc) {
+  static const CrcTable table;
+  for (size_t k = 0; k < len; ++k)
+    crc = static_cast<uint16_t>(crc << 8 ^ table.of[(crc >> 8 ^ bytes[k]) & 0xFF]);
   return crc;
 }
+
+namespace {
 
 uint64_t padded_to_128(uint64_t n) { return (n + 127) / 128 * 128; }
 
@@ -49,7 +62,7 @@ bool find_macbinary_fork(ForkReader& r, ContainerFork* found) {
   if (h.size < 128 || h.data[0] != 0 || h.data[74] != 0 || h.data[82] != 0) return false;
   if (h.data[1] < 1 || h.data[1] > 63) return false;
   uint64_t secondary = 0;
-  if (read_be16(h, 124) == macbinary_crc(h.data, 124)) {
+  if (read_be16(h, 124) == crc16_xmodem(h.data, 124)) {
     secondary = read_be16(h, 120);
   } else {
     for (size_t k = 99; k < 128; ++k)  // MacBinary I leaves these zero

@@ -22,6 +22,10 @@ struct ContainerFork {
   bool is_apple_double = false;  // the file "._NAME" then belongs to NAME
 };
 
+// CRC-16/XMODEM of `len` bytes, continuing from `crc` (0 to start): polynomial 0x1021, not
+// reflected, as MacBinary II and BinHex store it.
+uint16_t crc16_xmodem(const uint8_t* bytes, size_t len, uint16_t crc = 0);
+
 // Looks at the reader's whole input for a container holding a resource fork, every entry
 // of which lies inside the file. Returns false for anything else, damaged containers
 // included. Prints nothing.

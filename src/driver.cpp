@@ -1,11 +1,14 @@
 #include "driver.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <vector>
 
 #include "common.h"
 #include "console.h"
 #include "names.h"
+#include "platform.h"
 #include "resfork.h"
 
 namespace {
@@ -52,7 +55,74 @@ void apply_switch(const char* arg) {
   }
 }
 
+namespace {
+
+// One folder of a walk: how it is shown and opened, and the last name handled in it (empty
+// before the first), which is all it takes to go on there after a folder inside it.
+struct OpenFolder {
+  std::string shown;
+  std::string opened;
+  std::string last;
+};
+
+std::string joined(const std::string& folder, const std::string& name) {
+  const bool ends = !folder.empty() && (folder.back() == '/' || folder.back() == '\\');
+  return ends ? folder + name : folder + "/" + name;
+}
+
+bool by_name(const DirEntry& a, const DirEntry& b) { return a.name < b.name; }
+
+}  // namespace
+
+void process_folder(ForkReader& reader, const std::string& shown, const std::string& opened) {
+  // Depth first, in byte order of names, folders entered where they sort. Only the folder at
+  // hand is listed: going on in a folder after one inside it lists it again and skips the
+  // names handled, so memory holds one folder's names and the path of open folders.
+  std::vector<OpenFolder> open = {{shown, opened, ""}};
+  std::vector<DirEntry> entries;
+  InputPaths paths;
+  while (!open.empty()) {
+    entries.clear();
+    if (g_files->list_entries(open.back().opened, &entries) != 0) {
+      if (open.back().last.empty())
+        say_failure("\n** Unable to open input file %s.  ", open.back().shown.c_str());
+      open.pop_back();
+      continue;
+    }
+    std::sort(entries.begin(), entries.end(), by_name);
+    const std::string last = open.back().last;
+    auto next = last.empty() ? entries.begin()
+                             : std::upper_bound(entries.begin(), entries.end(),
+                                                DirEntry{last, EntryKind::kOther}, by_name);
+    bool entered = false;
+    for (; next != entries.end() && !entered; ++next) {
+      OpenFolder& here = open.back();
+      here.last = next->name;
+      if (next->kind == EntryKind::kFile) {
+        paths.shown = joined(here.shown, next->name);
+        paths.opened = joined(here.opened, next->name);
+        paths.naming = paths.shown;
+        process_resource_fork(reader, paths);
+      } else if (next->kind == EntryKind::kDirectory) {
+        OpenFolder inner = {joined(here.shown, next->name), joined(here.opened, next->name), ""};
+        open.push_back(inner);
+        entered = true;
+      }
+    }
+    if (!entered) open.pop_back();
+  }
+}
+
 void process_filespec(ForkReader& reader, const std::string& filespec) {
+  std::string opened = filespec;
+  for (char& c : opened)
+    if (c == '\\') c = '/';
+  // A folder named without wildcards stands for every file in it and below it.
+  if (filespec.find_first_of("*?") == std::string::npos && !filespec.empty() &&
+      g_files->is_directory(opened)) {
+    process_folder(reader, filespec, opened);
+    return;
+  }
   FindData found;
   if (find_first(filespec, found) != 0) {
     say_failure("\n** Couldn't find any files matching %s", filespec.c_str());

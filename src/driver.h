@@ -16,8 +16,13 @@ int run_brisonel(int argc, char** argv);
 bool is_switch(const char* arg);
 // Applies the switch `arg` to the option flags, or prints "** Unrecognized switch".
 void apply_switch(const char* arg);
-// Expands `filespec` by a wildcard search and walks every match with `reader`, or prints
-// "** Couldn't find any files matching".
+// Walks every regular file in the folder `shown` (opened as `opened`) and in every folder
+// below it, symbolic links not followed; a folder that can't be read gets "** Unable to open
+// input file".
+void process_folder(ForkReader& reader, const std::string& shown, const std::string& opened);
+// Walks a folder named without wildcards as process_folder does; otherwise expands
+// `filespec` by a wildcard search and walks every match with `reader`, or prints "** Couldn't
+// find any files matching".
 void process_filespec(ForkReader& reader, const std::string& filespec);
 
 #endif  // BRISONEL_DRIVER_H

@@ -43,6 +43,12 @@ void close_fork(ForkReader& r) {
   r.fd = -1;
 }
 
+void switch_input(ForkReader& r, int fd, uint64_t size) {
+  close_fork(r);
+  r.fd = fd;
+  rebase(r, 0, size);
+}
+
 void rebase(ForkReader& r, uint64_t base, uint64_t size) {
   r.base = base;
   r.size = size;

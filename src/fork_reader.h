@@ -39,6 +39,9 @@ struct ForkReader {
 int open_fork(ForkReader& r, const std::string& open_path);
 // Closes the reader's input.
 void close_fork(ForkReader& r);
+// Closes the reader's input and makes the open file `fd`, whose first `size` bytes are a fork,
+// the input instead; the reader closes it in turn.
+void switch_input(ForkReader& r, int fd, uint64_t size);
 // Makes the reader read the fork of `size` bytes that lies at `base` of the file, as if it
 // were a bare fork; empties the caches.
 void rebase(ForkReader& r, uint64_t base, uint64_t size);

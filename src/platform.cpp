@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -24,6 +25,37 @@ int posix_list_dir(const std::string& dir, std::vector<std::string>* names) {
   int err = errno;
   closedir(d);
   return err;
+}
+
+int posix_list_entries(const std::string& dir, std::vector<DirEntry>* entries) {
+  DIR* d = opendir(dir.c_str());
+  if (!d) return errno;
+  errno = 0;
+  while (dirent* e = readdir(d)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    EntryKind kind = e->d_type == DT_REG   ? EntryKind::kFile
+                     : e->d_type == DT_DIR ? EntryKind::kDirectory
+                                           : EntryKind::kOther;
+    if (e->d_type == DT_UNKNOWN) {  // some file systems don't say: ask without following
+      struct stat st;
+      const std::string path = dir + "/" + name;
+      kind = lstat(path.c_str(), &st) != 0 ? EntryKind::kOther
+             : S_ISREG(st.st_mode)         ? EntryKind::kFile
+             : S_ISDIR(st.st_mode)         ? EntryKind::kDirectory
+                                           : EntryKind::kOther;
+    }
+    entries->push_back({name, kind});
+    errno = 0;
+  }
+  int err = errno;
+  closedir(d);
+  return err;
+}
+
+bool posix_is_directory(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool posix_is_regular_file(const std::string& path) {
@@ -83,6 +115,26 @@ int posix_create_unnamed(const std::string& dir, int* fd) {
   (void)dir, (void)fd;
   return ENOSYS;
 #endif
+}
+
+int posix_create_scratch(int* fd) {
+  const char* tmp = getenv("TMPDIR");
+  const std::string dir = tmp && *tmp ? tmp : "/tmp";
+  int f = -1;
+#if defined(O_TMPFILE)
+  f = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (f >= 0) {
+    *fd = f;
+    return 0;
+  }
+#endif
+  // Where there are no unnamed files, a unique name removed at once comes to the same.
+  std::string path = dir + "/brisonel-XXXXXX";
+  f = mkostemp(&path[0], O_CLOEXEC);
+  if (f < 0) return errno;
+  unlink(path.c_str());
+  *fd = f;
+  return 0;
 }
 
 int posix_link_unnamed(int fd, const std::string& path) {
@@ -190,11 +242,12 @@ int posix_rename_file(const std::string& from, const std::string& to) {
 }  // namespace
 
 const FileServices kPosixFiles = {
-    posix_list_dir,    posix_is_regular_file, posix_open_input,   posix_read_at,
-    posix_create_file, posix_create_unnamed,  posix_link_unnamed, posix_reserve,
-    posix_write_all,   posix_write_two,       posix_copy_range,   posix_close_file,
-    posix_exists,      posix_remove_file,     posix_rename_file,  posix_exists,
-    posix_remove_file, posix_rename_file,
+    posix_list_dir,       posix_list_entries, posix_is_directory, posix_is_regular_file,
+    posix_open_input,     posix_read_at,      posix_create_file,  posix_create_unnamed,
+    posix_create_scratch, posix_link_unnamed, posix_reserve,      posix_write_all,
+    posix_write_two,      posix_copy_range,   posix_close_file,   posix_exists,
+    posix_remove_file,    posix_rename_file,  posix_exists,       posix_remove_file,
+    posix_rename_file,
 };
 
 const FileServices* g_files = &kPosixFiles;

@@ -12,9 +12,21 @@
 #include <string>
 #include <vector>
 
+// One entry of a directory, of a kind told without following a symbolic link.
+enum class EntryKind { kFile, kDirectory, kOther };
+struct DirEntry {
+  std::string name;
+  EntryKind kind;
+};
+
 struct FileServices {
   // Appends the names of the entries of directory `dir` ("." and ".." left out) to `names`.
   int (*list_dir)(const std::string& dir, std::vector<std::string>* names);
+  // Appends the entries of directory `dir` ("." and ".." left out) with their kinds: regular
+  // files, directories, and anything else (symbolic links included).
+  int (*list_entries)(const std::string& dir, std::vector<DirEntry>* entries);
+  // True when `path` is a directory, symbolic links followed.
+  bool (*is_directory)(const std::string& path);
   // True when `path` is a regular file, symbolic links followed.
   bool (*is_regular_file)(const std::string& path);
   // Opens `path` for reading; sets `fd` and the file's `size`.
@@ -28,6 +40,9 @@ struct FileServices {
   // Creates a file without a name in directory `dir`, for reading and writing; it vanishes
   // when closed unless link_unnamed names it. Sets `fd`. ENOSYS where there are none.
   int (*create_unnamed)(const std::string& dir, int* fd);
+  // Creates a file for scratch data, in the system's directory for temporary files, that no
+  // name reaches and that vanishes when closed; sets `fd`.
+  int (*create_scratch)(int* fd);
   // Names the file `fd` from create_unnamed `path`, failing with EEXIST rather than
   // replacing an existing `path`.
   int (*link_unnamed)(int fd, const std::string& path);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "binhex.h"
 #include "codec.h"
 #include "common.h"
 #include "console.h"
@@ -195,10 +196,16 @@ void process_resource_fork(ForkReader& reader, const InputPaths& paths) {
   // travels inside a container, walked exactly as a bare one within its bounds.
   if (!walk_if_fork(reader, paths.shown, paths.naming)) {
     ContainerFork found;
+    int decoded = -1;
+    uint64_t decoded_size = 0;
     if (find_container_fork(reader, &found)) {
       rebase(reader, found.start, found.length);
       walk_if_fork(reader, paths.shown,
                    found.is_apple_double ? apple_double_owner(paths.naming) : paths.naming);
+    } else if (decode_binhex_fork(reader, &decoded, &decoded_size)) {
+      // A decoded fork has no place in the input: its listing shows the fork's own offsets.
+      switch_input(reader, decoded, decoded_size);
+      walk_if_fork(reader, paths.shown, paths.naming);
     }
   }
   close_fork(reader);

@@ -27,8 +27,6 @@ Bytes wrap_apple_single(const Bytes& fork, bool is_double, uint32_t version, con
   return wrap_apple_entries({{3, {'B', 'e', 'e', 'p', 's'}}, {1, data}, {2, fork}}, false, version);
 }
 
-namespace {
-
 uint16_t crc16(const uint8_t* p, size_t n) {
   uint16_t crc = 0;
   while (n--) {
@@ -38,6 +36,8 @@ uint16_t crc16(const uint8_t* p, size_t n) {
   }
   return crc;
 }
+
+namespace {
 
 void pad_to_128(Bytes& b) { b.resize((b.size() + 127) / 128 * 128, 0); }
 
@@ -118,4 +118,76 @@ Bytes wrap_aifc(const Bytes& data, const std::string& compression, uint16_t chan
   if (b.size() % 2) b.push_back(0);
   put_be32(b, 4, static_cast<uint32_t>(b.size() - 8));
   return b;
+}
+
+namespace {
+
+// BinHex's run-length encoding: a run of 3 to 255 equal bytes becomes the byte, 0x90 and the
+// count (with `runs`); a 0x90 itself always becomes 0x90 0.
+Bytes compress_runs(const Bytes& in, bool runs) {
+  Bytes out;
+  for (size_t k = 0; k < in.size();) {
+    size_t run = 1;
+    while (runs && k + run < in.size() && in[k + run] == in[k] && run < 255) ++run;
+    out.push_back(in[k]);
+    if (in[k] == 0x90) out.push_back(0);
+    if (run >= 3) {
+      out.push_back(0x90);
+      out.push_back(static_cast<uint8_t>(run));
+      k += run;
+    } else {
+      k += 1;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Bytes binhex_stream(const Bytes& fork, const Bytes& data, const std::string& name) {
+  Bytes stream(1, static_cast<uint8_t>(name.size()));
+  for (char c : name) stream.push_back(static_cast<uint8_t>(c));
+  stream.push_back(0);
+  for (const char* f = "APPLRSED"; *f; ++f) stream.push_back(static_cast<uint8_t>(*f));
+  put_be16(stream, stream.size(), 0);
+  put_be32(stream, stream.size(), static_cast<uint32_t>(data.size()));
+  put_be32(stream, stream.size(), static_cast<uint32_t>(fork.size()));
+  put_be16(stream, stream.size(), crc16(stream.data(), stream.size()));
+  for (const Bytes* part : {&data, &fork}) {
+    stream.insert(stream.end(), part->begin(), part->end());
+    put_be16(stream, stream.size(), crc16(part->data(), part->size()));
+  }
+  return stream;
+}
+
+Bytes binhex_text(const Bytes& plain, const BinHexStyle& style) {
+  const Bytes stream = compress_runs(plain, style.compress_runs);
+
+  static const char kAlphabet[] =
+      "!\"#$%&'()*+,-012345689@ABCDEFGHIJKLMNPQRSTUVXYZ[`abcdefhijklmpqr";
+  std::string text = ":";
+  uint32_t bits = 0;
+  unsigned count = 0;
+  for (uint8_t byte : stream) {
+    bits = bits << 8 | byte;
+    count += 8;
+    while (count >= 6) {
+      count -= 6;
+      text += kAlphabet[(bits >> count) & 63];
+    }
+  }
+  if (count > 0) text += kAlphabet[(bits << (6 - count)) & 63];
+  text += ':';
+
+  std::string file;
+  if (style.comment)
+    file = std::string("(This file must be converted with BinHex 4.0)") + style.eol;
+  for (size_t at = 0; at < text.size(); at += style.line_length)
+    file += text.substr(at, style.line_length) + style.eol;
+  return Bytes(file.begin(), file.end());
+}
+
+Bytes wrap_binhex(const Bytes& fork, const BinHexStyle& style, const Bytes& data,
+                  const std::string& name) {
+  return binhex_text(binhex_stream(fork, data, name), style);
 }

@@ -26,6 +26,26 @@ Bytes wrap_apple_single(const Bytes& fork, bool is_double, uint32_t version = 2,
 Bytes wrap_macbinary(const Bytes& fork, int version, const Bytes& data = {}, uint16_t secondary = 0,
                      const std::string& name = "Beeps");
 
+// How wrap_binhex lays out its text.
+struct BinHexStyle {
+  bool comment = true;      // the "(This file must be converted with BinHex 4.0)" line first
+  const char* eol = "\n";   // the line break: "\n", "\r\n" or "\r"
+  size_t line_length = 64;  // characters per line, the first ':' counted
+  bool compress_runs = true;  // runs of equal bytes are encoded (0x90 is escaped either way)
+};
+
+// A BinHex 4.0 file holding `fork` as the resource fork and `data` as the data fork of a file
+// named `name`.
+Bytes wrap_binhex(const Bytes& fork, const BinHexStyle& style = BinHexStyle(),
+                  const Bytes& data = {}, const std::string& name = "Beeps");
+// The two steps of wrap_binhex, for damaging the stream between them: the stream of header,
+// forks and CRCs before run-length encoding, and the text of any stream.
+Bytes binhex_stream(const Bytes& fork, const Bytes& data = {}, const std::string& name = "Beeps");
+Bytes binhex_text(const Bytes& stream, const BinHexStyle& style = BinHexStyle());
+
+// The CRC-16/XMODEM BinHex and MacBinary store, over `n` bytes at `p`.
+uint16_t crc16(const uint8_t* p, size_t n);
+
 // An AIFF-C file holding `data` of `compression` (four characters, e.g. "ima4", "MAC3",
 // "ulaw") in `channels` at `rate` Hz, `frames` frames (packets for ima4 and MACE): the form an
 // independent decoder reads the same bytes in.

@@ -19,6 +19,10 @@ Bytes sample_fork() {
   two.headers[1].samples = tone(300, 9);
   d.resources.push_back({"snd ", 130, true, "Two", build_snd(two)});
   d.resources.push_back({"STR ", 128, true, "Text", {2, 'h', 'i'}});
+  Bytes runs(600, 0x90);  // runs of 0x90 and of other bytes, for BinHex's run-length code
+  runs.insert(runs.end(), 300, 0x11);
+  runs.insert(runs.end(), {0x90, 0x90, 0x11, 0x90, 0x00, 0x90});
+  d.resources.push_back({"DATA", 128, true, "Runs", runs});
   return build_fork(d);
 }
 
@@ -50,6 +54,12 @@ TEST(Containers, ConvertLikeTheBareFork) {
       {"MacBinary I", "BEEPS.RSC", wrap_macbinary(fork, 1, data), 128 + 1024},
       {"MacBinary II", "BEEPS.RSC", wrap_macbinary(fork, 2, data, 200), 128 + 256 + 1024},
       {"MacBinary III", "BEEPS.RSC", wrap_macbinary(fork, 3), 128},
+      // A decoded fork has no place in the file: the listing shows the fork's own offsets.
+      {"BinHex", "BEEPS.HQX", wrap_binhex(fork), 0},
+      {"BinHex, CRLF, no comment, long lines", "BEEPS.HQX",
+       wrap_binhex(fork, {false, "\r\n", 1000, true}), 0},
+      {"BinHex, CR, short lines, no runs, a data fork", "BEEPS.HQX",
+       wrap_binhex(fork, {true, "\r", 7, false}, data), 0},
   };
   ToolResult bare_quiet, bare_short;
   const auto bare = convert("BEEPS.RSC", fork, {}, &bare_quiet);
@@ -119,6 +129,45 @@ TEST(Containers, DamagedOnesAreSkippedSilently) {
     SCOPED_TRACE(c.name);
     ToolResult r;
     EXPECT_TRUE(convert("._X.RSC", c.input, {"-V"}, &r).empty());
+    EXPECT_EQ(kBanner, r.out);
+    EXPECT_EQ(0, r.status);
+  }
+}
+
+TEST(Containers, DamagedBinHexIsSkippedSilently) {
+  const Bytes fork = sample_fork();
+  const Bytes stream = binhex_stream(fork);
+  const size_t header_crc = 1 + 5 + 1 + 4 + 4 + 2 + 4 + 4;
+  Bytes bad_header = stream;
+  bad_header[header_crc] ^= 1;
+  Bytes bad_fork = stream;
+  bad_fork.back() ^= 1;
+  Bytes no_name = binhex_stream(fork, {}, "");
+  Bytes long_name = binhex_stream(fork, {}, std::string(64, 'n'));
+  Bytes empty_fork = binhex_stream({});
+  Bytes stray = binhex_text(stream);
+  stray.insert(stray.begin() + 100, 'o');
+  const Bytes whole = binhex_text(stream);
+  Bytes truncated(whole.begin(), whole.begin() + static_cast<long>(whole.size() / 2));
+  Bytes no_line_start = whole;
+  no_line_start.insert(no_line_start.begin() + 46, 'x');  // the ':' no longer starts a line
+  const struct {
+    const char* name;
+    Bytes input;
+  } cases[] = {
+      {"header CRC wrong", binhex_text(bad_header)},
+      {"fork CRC wrong", binhex_text(bad_fork)},
+      {"name length 0", binhex_text(no_name)},
+      {"name length 64", binhex_text(long_name)},
+      {"no resource fork", binhex_text(empty_fork)},
+      {"a character outside the alphabet", stray},
+      {"truncated", truncated},
+      {"no line starts with ':'", no_line_start},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ToolResult r;
+    EXPECT_TRUE(convert("X.HQX", c.input, {"-V"}, &r).empty());
     EXPECT_EQ(kBanner, r.out);
     EXPECT_EQ(0, r.status);
   }

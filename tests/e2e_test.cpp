@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <iostream>
+
 #include "fork_builder.h"
 #include "run_tool.h"
+#include "wrappers.h"
 
 namespace {
 
@@ -265,6 +268,75 @@ TEST(EndToEndFaults, FailedWriteLeavesEverythingAsItWas) {
     EXPECT_EQ(2, r.status);
     EXPECT_TRUE(same_files({{"BIG.RSC", fork}, {"Big.WAV", old}}, directory_snapshot()));
   }
+}
+
+}  // namespace
+
+namespace {
+
+Bytes one_sound(const std::string& name, const Bytes& samples) {
+  ForkDesc d;
+  d.resources.push_back({"snd ", 1, true, name, simple_snd(samples)});
+  return build_fork(d);
+}
+
+// A folder as a filespec: every file in it and below it, in byte order of names, folders
+// entered where they sort, links not followed, other files skipped as always.
+TEST(EndToEndFolders, WalkedInByteOrder) {
+  std::string why;
+  const bool unprivileged = can_drop_privileges(&why);
+  ScopedTempDir dir;
+  ASSERT_EQ(0, mkdir("SOUNDS", 0755));
+  ASSERT_EQ(0, mkdir("SOUNDS/a", 0755));
+  ASSERT_EQ(0, mkdir("SOUNDS/locked", 0755));
+  const Bytes a = tone(30, 3), b = tone(31, 4), c = tone(32, 5), x = tone(33, 6), xd = tone(34, 7);
+  ASSERT_TRUE(write_file("SOUNDS/B.RSC", one_sound("B", b)));
+  ASSERT_TRUE(write_file("SOUNDS/A.RSC", one_sound("A", a)));
+  ASSERT_TRUE(write_file("SOUNDS/c.RSC", one_sound("C", c)));
+  ASSERT_TRUE(write_file("SOUNDS/a/X.RSC", one_sound("X", x)));
+  ASSERT_TRUE(write_file("SOUNDS/a/._X.RSC", wrap_apple_single(one_sound("XD", xd), true)));
+  ASSERT_TRUE(write_file("SOUNDS/a/note.txt", {'h', 'i'}));
+  ASSERT_TRUE(write_file("SOUNDS/locked/L.RSC", one_sound("L", a)));
+  ASSERT_EQ(0, symlink("a", "SOUNDS/link_dir"));
+  ASSERT_EQ(0, symlink("B.RSC", "SOUNDS/link_file"));
+  ASSERT_EQ(0, chmod("SOUNDS/locked", 0));
+  ASSERT_EQ(0, mkdir("out", 0755));
+  ASSERT_EQ(0, chdir("out"));
+  ToolResult r = run_tool(BRISONEL_EXE, {"-S-", "../SOUNDS"}, 0, unprivileged);
+  ASSERT_EQ(0, chmod("../SOUNDS/locked", 0755));
+  const std::string files =
+      "\nFile: ../SOUNDS/A.RSC   A                      "
+      "\nFile: ../SOUNDS/B.RSC   B                      "
+      "\nFile: ../SOUNDS/a/._X.RSC   XD                     "
+      "\nFile: ../SOUNDS/a/X.RSC   X                      "
+      "\nFile: ../SOUNDS/c.RSC   C                      ";
+  if (unprivileged) {
+    EXPECT_EQ(kBanner + files + "\n** Unable to open input file ../SOUNDS/locked.  \n", r.out);
+    EXPECT_EQ(2, r.status);
+    EXPECT_TRUE(same_files({{"A.WAV", wav_file(a, 22050)},
+                            {"B.WAV", wav_file(b, 22050)},
+                            {"C.WAV", wav_file(c, 22050)},
+                            {"X.WAV", wav_file(x, 22050)},
+                            {"XD.WAV", wav_file(xd, 22050)}},
+                           directory_snapshot()));
+  } else {
+    std::cout << "the unreadable folder is not checked: " << why << "\n";
+  }
+
+  // With a wildcard it is a DOS search of one folder; a trailing '/' adds no second one.
+  ScopedTempDir again;
+  ASSERT_EQ(0, mkdir("S", 0755));
+  ASSERT_EQ(0, mkdir("S/in", 0755));
+  ASSERT_TRUE(write_file("S/in/A.RSC", one_sound("A", a)));
+  ASSERT_TRUE(write_file("S/B.RSC", one_sound("B", b)));
+  r = run_tool(BRISONEL_EXE, {"-N", "S/*", "S/", "S\\in"});
+  EXPECT_EQ(std::string(kBanner) +
+                "\nFile: S/B.RSC        B                      "
+                "\nFile: S/B.RSC        B                      "
+                "\nFile: S/in/A.RSC     A                      "
+                "\nFile: S\\in/A.RSC     A                      \n",
+            r.out);
+  EXPECT_EQ(0, r.status);
 }
 
 }  // namespace

@@ -39,9 +39,28 @@ std::string fd_path(int fd) {
   return it == g_fd_paths.end() ? "" : it->second;
 }
 
+// For the yes/no services: records the call, and gives false with errno set when it must
+// fail.
+bool passes(const char* call, const std::string& path) {
+  if (int err = check(call, path)) {
+    errno = err;
+    return false;
+  }
+  return true;
+}
+
 int fake_list_dir(const std::string& dir, std::vector<std::string>* names) {
   if (int err = check("list_dir", dir)) return err;
   return kPosixFiles.list_dir(dir, names);
+}
+
+int fake_list_entries(const std::string& dir, std::vector<DirEntry>* entries) {
+  if (int err = check("list_entries", dir)) return err;
+  return kPosixFiles.list_entries(dir, entries);
+}
+
+bool fake_is_directory(const std::string& path) {
+  return passes("is_directory", path) && kPosixFiles.is_directory(path);
 }
 
 bool fake_is_regular_file(const std::string& path) {
@@ -76,6 +95,11 @@ int fake_create_unnamed(const std::string& dir, int* fd) {
   int err = kPosixFiles.create_unnamed(dir, fd);
   if (!err) g_fd_paths[*fd] = "TEMPWAV.$$$";  // failures are injected by the temporary name
   return err;
+}
+
+int fake_create_scratch(int* fd) {
+  if (int err = check("create_scratch", "")) return err;
+  return kPosixFiles.create_scratch(fd);
 }
 
 int fake_link_unnamed(int fd, const std::string& path) {
@@ -115,16 +139,6 @@ int fake_close_file(int fd) {
   return closed;
 }
 
-// For the yes/no services: records the call, and gives false with errno set when it must
-// fail.
-bool passes(const char* call, const std::string& path) {
-  if (int err = check(call, path)) {
-    errno = err;
-    return false;
-  }
-  return true;
-}
-
 bool fake_exists(const std::string& path) {
   return passes("exists", path) && kPosixFiles.exists(path);
 }
@@ -160,11 +174,14 @@ ScopedFakeFiles::ScopedFakeFiles() : saved(g_files) {
   g_failures.clear();
   g_fd_paths.clear();
   g_table.list_dir = fake_list_dir;
+  g_table.list_entries = fake_list_entries;
+  g_table.is_directory = fake_is_directory;
   g_table.is_regular_file = fake_is_regular_file;
   g_table.open_input = fake_open_input;
   g_table.read_at = fake_read_at;
   g_table.create_file = fake_create_file;
   g_table.create_unnamed = fake_create_unnamed;
+  g_table.create_scratch = fake_create_scratch;
   g_table.link_unnamed = fake_link_unnamed;
   g_table.reserve = fake_reserve;
   g_table.write_all = fake_write_all;
