@@ -28,9 +28,9 @@ Bytes wrap_macbinary(const Bytes& fork, int version, const Bytes& data = {}, uin
 
 // How wrap_binhex lays out its text.
 struct BinHexStyle {
-  bool comment = true;      // the "(This file must be converted with BinHex 4.0)" line first
-  const char* eol = "\n";   // the line break: "\n", "\r\n" or "\r"
-  size_t line_length = 64;  // characters per line, the first ':' counted
+  bool comment = true;        // the "(This file must be converted with BinHex 4.0)" line first
+  const char* eol = "\n";     // the line break: "\n", "\r\n" or "\r"
+  size_t line_length = 64;    // characters per line, the first ':' counted
   bool compress_runs = true;  // runs of equal bytes are encoded (0x90 is escaped either way)
 };
 
