@@ -130,9 +130,9 @@ uint64_t most_claimed_work(const uint8_t* data, size_t size) {
 // existence tests answer without a system call.
 int g_file_budget = 0;
 
-int budget_create_file(const std::string& path, int* fd) {
+int budget_create_temp(const std::string& dir, int* fd, std::string* name) {
   if (--g_file_budget < 0) return EACCES;
-  return kPosixFiles.create_file(path, fd);
+  return kPosixFiles.create_temp(dir, fd, name);
 }
 
 int budget_create_unnamed(const std::string& dir, int* fd) {
@@ -148,7 +148,7 @@ bool budget_exists(const std::string& path) {
 const FileServices* budget_files() {
   static FileServices table = [] {
     FileServices t = kPosixFiles;
-    t.create_file = budget_create_file;
+    t.create_temp = budget_create_temp;
     t.create_unnamed = budget_create_unnamed;
     t.exists = budget_exists;
     t.long_exists = budget_exists;

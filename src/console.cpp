@@ -1,6 +1,7 @@
 #include "console.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "common.h"
+#include "platform.h"
 
 namespace {
 
@@ -20,13 +22,38 @@ constexpr size_t kPendingSize = 64 * 1024;
 char g_pending[kPendingSize];
 size_t g_pending_len = 0;
 
+// The errno of the first failed write to standard output; later output is dropped then.
+int g_write_error = 0;
+// Standard output is a terminal: each line goes to it as soon as it is complete.
+int g_terminal = -1;  // -1 until asked
+
+bool on_terminal() {
+  if (g_terminal < 0) g_terminal = !g_sink && g_files->console_is_terminal() ? 1 : 0;
+  return g_terminal == 1;
+}
+
+void send(const char* text, size_t len) {
+  if (g_sink) {
+    g_sink->append(text, len);
+  } else if (len > 0 && g_write_error == 0) {
+    g_write_error = g_files->write_console(1, text, len);
+  }
+}
+
 void flush_pending() {
   if (g_pending_len == 0) return;
-  if (g_sink)
-    g_sink->append(g_pending, g_pending_len);
-  else
-    fwrite(g_pending, 1, g_pending_len, stdout);
+  send(g_pending, g_pending_len);
   g_pending_len = 0;
+}
+
+// Sends the pending output up to its last line break, keeping the unfinished line.
+void flush_lines() {
+  size_t end = g_pending_len;
+  while (end > 0 && g_pending[end - 1] != '\n') --end;
+  if (end == 0) return;
+  send(g_pending, end);
+  memmove(g_pending, g_pending + end, g_pending_len - end);
+  g_pending_len -= end;
 }
 
 // Prints one padded piece too large for the pending buffer, straight through.
@@ -35,10 +62,7 @@ void put_large(const char* text, size_t len, size_t width, bool left, char fill)
   const std::string padding(width > len ? width - len : 0, left ? ' ' : fill);
   const std::string piece =
       left ? std::string(text, len) + padding : padding + std::string(text, len);
-  if (g_sink)
-    g_sink->append(piece);
-  else
-    fwrite(piece.data(), 1, piece.size(), stdout);
+  send(piece.data(), piece.size());
   if (!piece.empty()) g_last_byte = static_cast<unsigned char>(piece.back());
 }
 
@@ -211,8 +235,11 @@ void emit(const char* format, va_list args) {
     }
   }
   if (g_pending_len > 0) g_last_byte = static_cast<unsigned char>(g_pending[g_pending_len - 1]);
-  // A test's sink sees each message whole as soon as it is printed.
-  if (g_sink) flush_pending();
+  // A test's sink sees each message whole as soon as it is printed; a terminal each line.
+  if (g_sink)
+    flush_pending();
+  else if (on_terminal())
+    flush_lines();
 }
 
 }  // namespace
@@ -232,18 +259,50 @@ void say_failure(const char* format, ...) {
   va_end(args);
 }
 
+void sync_console() {
+  if (!g_sink && on_terminal()) flush_pending();
+}
+
+void flush_console_on_interrupt() {
+  // Only whole messages are counted in g_pending_len, so what goes out is never cut short.
+  if (!g_sink && g_write_error == 0 && g_pending_len > 0)
+    g_files->write_console(1, g_pending, g_pending_len);
+}
+
 int finish_output() {
   // The DOS shell began its prompt on a new line; a POSIX shell doesn't, so end the line here.
   if (g_last_byte != -1 && g_last_byte != '\n') say("\n");
   flush_pending();
-  if (!g_sink) fflush(stdout);
+  if (g_write_error != 0) {
+    // A reader that stopped reading (a pipe closed early) knows it; anything else is said.
+    if (g_write_error != EPIPE) {
+      char line[160];
+      const int n = snprintf(line, sizeof line, "brisonel: error writing standard output: %s\n",
+                             strerror(g_write_error));
+      if (n > 0) g_files->write_console(2, line, static_cast<size_t>(n));
+    }
+    return kExitFailure;
+  }
   return g_failed ? kExitFailure : kExitOk;
 }
 
 void capture_output(std::string* sink) {
   flush_pending();
-  if (!g_sink) fflush(stdout);
   g_sink = sink;
   g_last_byte = -1;
   g_failed = false;
+  g_write_error = 0;
+  g_terminal = -1;
+}
+
+void make_printable(char* text) {
+  for (; *text; ++text)
+    if ((*text >= 0x01 && *text <= 0x1F) || *text == 0x7F) *text = '?';
+}
+
+std::string printable(const std::string& text) {
+  std::string shown = text;
+  for (char& c : shown)
+    if ((c >= 0x01 && c <= 0x1F) || c == 0x7F) c = '?';
+  return shown;
 }

@@ -14,8 +14,21 @@ void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // then ends with kExitFailure.
 void say_failure(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// Where standard output is a terminal, hands it everything printed so far, the unfinished
+// line too; before work that can take long. Elsewhere output keeps collecting in large pieces.
+void sync_console();
+
+// Writes out what was printed and not yet sent; safe in a signal handler.
+void flush_console_on_interrupt();
+
+// Replaces, in place, each control byte (0x01-0x1F and 0x7F) of text from a fork or a file
+// name by '?', so that it reaches the terminal as a mark, not a command.
+void make_printable(char* text);
+std::string printable(const std::string& text);
+
 // Ends the console output: writes a line break if the last byte written was not one, flushes,
-// and returns kExitFailure if say_failure() was called, else kExitOk.
+// and returns kExitFailure if say_failure() was called or writing standard output failed,
+// else kExitOk. A failed write (but for a closed pipe) gets one line on standard error.
 int finish_output();
 
 // Sends console output to `sink` instead of standard output (nullptr restores it), and clears

@@ -35,10 +35,8 @@ bool find_apple_single_fork(ForkReader& r, ContainerFork* found) {
   const uint32_t magic = read_be32(head, 0);
   const uint32_t version = read_be32(head, 4);
   if ((magic != 0x00051600 && magic != 0x00051607) || head.size < 26) return false;
+  // The filler (bytes 8-23) is not looked at: macOS writes "Mac OS X" there.
   if (version != 0x00010000 && version != 0x00020000) return false;
-  if (version == 0x00020000)  // the filler of version 2 is all zero
-    for (size_t k = 8; k < 24; ++k)
-      if (head.data[k] != 0) return false;
   const uint16_t entries = read_be16(head, 24);
   if (26 + 12 * uint64_t{entries} > r.size) return false;
   bool have_fork = false;

@@ -2,7 +2,7 @@
 // are big-endian.
 //
 //   AppleSingle / AppleDouble: 0 4 magic 0x00051600 / 0x00051607, 4 4 version 0x00010000 or
-//     0x00020000, 8 16 filler (zero in version 2), 24 2 entry count, then 12-byte entries
+//     0x00020000, 8 16 filler (any bytes), 24 2 entry count, then 12-byte entries
 //     (4 id, 4 offset, 4 length); entry 2 is the resource fork, the first one counting.
 //   MacBinary: a 128-byte header (0 1 zero, 1 1 name length 1-63, 74 1 zero, 82 1 zero,
 //     83 4 data fork length, 87 4 resource fork length; II and III: 120 2 secondary header

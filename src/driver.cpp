@@ -10,6 +10,7 @@
 #include "names.h"
 #include "platform.h"
 #include "resfork.h"
+#include "wav.h"
 
 namespace {
 
@@ -21,6 +22,19 @@ void print_usage() {
   say("   -O Overwrite existing files;\n   (default is to rename output files to avoid name "
       "collisions).\n");
   say("   <filespec> should be a Macintosh SND file resource fork.\n\n");
+}
+
+// After the usage block, for --help: the switches it leaves out, and where to read more.
+void print_help() {
+  print_usage();
+  say("   -C also decodes compressed and extended sounds (MACE, IMA 4:1, u-law, A-law, 16-bit)\n");
+  say("   -E writes each sound at its own rate instead of the nearest 44100/n\n");
+  say("   A folder as <filespec> stands for every file in it and below it.\n");
+  say("   See the manual page, brisonel(1), for the rest.\n");
+}
+
+bool is_help(const std::string& arg) {
+  return arg == "--help" || arg == "-h" || arg == "-H" || arg == "-?" || arg == "/?";
 }
 
 }  // namespace
@@ -85,7 +99,7 @@ void process_folder(ForkReader& reader, const std::string& shown, const std::str
     entries.clear();
     if (g_files->list_entries(open.back().opened, &entries) != 0) {
       if (open.back().last.empty())
-        say_failure("\n** Unable to open input file %s.  ", open.back().shown.c_str());
+        say_failure("\n** Unable to open input file %s.  ", printable(open.back().shown).c_str());
       open.pop_back();
       continue;
     }
@@ -125,7 +139,7 @@ void process_filespec(ForkReader& reader, const std::string& filespec) {
   }
   FindData found;
   if (find_first(filespec, found) != 0) {
-    say_failure("\n** Couldn't find any files matching %s", filespec.c_str());
+    say_failure("\n** Couldn't find any files matching %s", printable(filespec).c_str());
     return;
   }
   // The prefix is shown as typed; it is opened with '\' read as '/', as a DOS user means it.
@@ -142,7 +156,18 @@ void process_filespec(ForkReader& reader, const std::string& filespec) {
   } while (find_next(found) == 0);
 }
 
+namespace {
+
+// On an interrupt: no partial file is left, and what was printed reaches the console.
+void on_interrupt() {
+  remove_temp_in_progress();
+  flush_console_on_interrupt();
+}
+
+}  // namespace
+
 int run_brisonel(int argc, char** argv) {
+  catch_interrupts(on_interrupt);
   say("Macintosh SND resource -> Windows .WAV converter\n");
   say("Version 1.0 for POSIX\n");
   if (argc < 2) {
@@ -152,6 +177,15 @@ int run_brisonel(int argc, char** argv) {
   }
   ForkReader reader;
   for (int i = 1; i < argc; ++i) {
+    if (is_help(argv[i])) {
+      print_help();
+      finish_output();
+      return kExitOk;
+    }
+    if (std::string(argv[i]) == "--version") {
+      finish_output();
+      return kExitOk;
+    }
     if (is_switch(argv[i]))
       apply_switch(argv[i]);
     else

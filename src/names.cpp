@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <unordered_set>
 
 #include "common.h"
 #include "console.h"
@@ -90,6 +91,10 @@ int short_name_rename(const std::string& old_name, const std::string& new_name) 
   return short_result(g_files->rename_file(old_name, new_name));
 }
 
+int short_name_replace(const std::string& old_name, const std::string& new_name) {
+  return short_result(g_files->replace_file(old_name, new_name));
+}
+
 int short_name_link(int fd, const std::string& name) {
   return short_result(g_files->link_unnamed(fd, name));
 }
@@ -102,6 +107,13 @@ int long_name_rename(const std::string& old_name, const std::string& new_long_na
                      const std::string& new_short_name) {
   if (!long_name_service()) return short_name_rename(old_name, new_short_name);
   if (int err = g_files->long_rename(old_name, new_long_name)) return g_os_error = err;
+  return 0;
+}
+
+int long_name_replace(const std::string& old_name, const std::string& new_long_name,
+                      const std::string& new_short_name) {
+  if (!long_name_service()) return short_name_replace(old_name, new_short_name);
+  if (int err = g_files->replace_file(old_name, new_long_name)) return g_os_error = err;
   return 0;
 }
 
@@ -131,8 +143,10 @@ constexpr int kMaxCandidate = 99;
 constexpr size_t kLongBaseMax = 95;
 constexpr size_t kNumberedBaseMax = 92;
 
+// Control bytes too: a DOS file system refuses them, and in a POSIX name they would reach
+// every listing of the directory.
 bool forbidden_in_long_name(unsigned char c) {
-  return c >= 0x7F || (c != 0 && strchr("?*\\/'@\":;<>|=", c) != nullptr);
+  return c >= 0x7F || (c != 0 && c < 0x20) || (c != 0 && strchr("?*\\/'@\":;<>|=", c) != nullptr);
 }
 
 // Names starting with '.' are hidden on POSIX, so an empty or dotted base gets a '_' there.
@@ -162,6 +176,26 @@ void sanitize_long_name(std::string& text) {
     if (forbidden_in_long_name(static_cast<unsigned char>(c))) c = '_';
 }
 
+namespace {
+
+// The names this run has placed files under. While overwriting they count as taken, so that
+// a run never replaces its own output; a file that was there before the run is replaced.
+std::unordered_set<std::string> g_placed;
+
+bool long_name_taken(const std::string& name) {
+  return avoid_collisions ? long_name_exists(name) : long_name_service() && g_placed.count(name);
+}
+
+bool short_name_taken(const std::string& name) {
+  return avoid_collisions ? short_name_exists(name) == 0 : g_placed.count(name) != 0;
+}
+
+}  // namespace
+
+bool placed_by_this_run(const std::string& name) { return g_placed.count(name) != 0; }
+
+void forget_placed_names() { g_placed.clear(); }
+
 bool choose_output_names(const char* name, const std::string& naming_path, OutputNames* names) {
   std::string long_base = name;
   sanitize_long_name(long_base);
@@ -175,54 +209,77 @@ bool choose_output_names(const char* name, const std::string& naming_path, Outpu
   names->short_name = short_base + ".WAV";
 
   // A search that runs out keeps the plain name. That is harmless for the name the file is
-  // not placed under, but placing onto a taken name would replace a user's file.
+  // not placed under, but placing onto a taken name would replace a user's file (or, while
+  // overwriting, this run's own).
   const bool placed_short = short_names || !long_name_service();
-  if (avoid_collisions && !short_names && long_name_exists(names->long_name)) {
+  if (!short_names && long_name_taken(names->long_name)) {
     int i = 1;
-    while (i <= kMaxCandidate && long_name_exists(numbered_long_name(long_base, i))) ++i;
+    while (i <= kMaxCandidate && long_name_taken(numbered_long_name(long_base, i))) ++i;
     if (i > kMaxCandidate) {
-      say_failure("  No free name for %s.", names->long_name.c_str());
+      say_failure("  No free name for %s.", printable(names->long_name).c_str());
       return false;
     }
     names->long_name = numbered_long_name(long_base, i);
   }
-  if (avoid_collisions && short_name_exists(names->short_name) == 0) {
+  if (short_name_taken(names->short_name)) {
     int i = 1;
-    while (i <= kMaxCandidate && short_name_exists(numbered_short_name(short_base, i)) == 0) ++i;
+    while (i <= kMaxCandidate && short_name_taken(numbered_short_name(short_base, i))) ++i;
     if (i <= kMaxCandidate) {
       names->short_name = numbered_short_name(short_base, i);
     } else if (placed_short) {
-      say_failure("  No free name for %s.", names->short_name.c_str());
+      say_failure("  No free name for %s.", printable(names->short_name).c_str());
       return false;
     }
   }
   return true;
 }
 
-bool place_output_file(const OutputNames& names, int unnamed_fd) {
-  const bool unnamed = unnamed_fd >= 0;
-  // The delete is what lets overwriting replace a file. When collisions are avoided the
-  // chosen name is free, and a file that appeared there since must survive: the rename then
-  // fails rather than replace it.
+void keep_as_leftover(int fd, std::string* temp_name) {
+  // An unnamed file gets a unique name first, which then replaces kTempName in one step.
+  if (temp_name->empty()) {
+    std::string unique;
+    int ignored = -1;
+    if (g_files->create_temp(".", &ignored, &unique) != 0) return;
+    g_files->close_file(ignored);
+    g_files->remove_file(unique);
+    if (g_files->link_unnamed(fd, unique) != 0) return;
+    *temp_name = unique;
+  }
+  if (g_files->replace_file(*temp_name, kTempName) == 0) temp_name->clear();
+}
+
+bool place_output_file(const OutputNames& names, int fd, std::string* temp_name) {
+  const bool unnamed = temp_name->empty();
+  const bool replace = !avoid_collisions;
+  // When collisions are avoided the chosen name is free, and a file that appeared there since
+  // must survive: the rename then fails rather than replace it. While overwriting, the
+  // finished file replaces the old one in one step, so the name never holds neither.
   bool placed = true;
   if (short_names) {
-    if (!avoid_collisions) short_name_delete(names.short_name);
-    if ((unnamed ? short_name_link(unnamed_fd, names.short_name)
-                 : short_name_rename(kTempName, names.short_name)) != 0) {
-      say_failure("  Could not rename to %s (%d)", names.short_name.c_str(),
+    const int err = unnamed   ? short_name_link(fd, names.short_name)
+                    : replace ? short_name_replace(*temp_name, names.short_name)
+                              : short_name_rename(*temp_name, names.short_name);
+    if (err != 0) {
+      say_failure("  Could not rename to %s (%d)", printable(names.short_name).c_str(),
                   static_cast<int16_t>(g_os_error));
       placed = false;
     }
   } else {
-    if (!avoid_collisions) long_name_delete(names.long_name, names.short_name);
-    if ((unnamed ? long_name_link(unnamed_fd, names.long_name, names.short_name)
-                 : long_name_rename(kTempName, names.long_name, names.short_name)) != 0) {
-      say_failure("  Could not rename to %s [or %s] (%d)", names.long_name.c_str(),
-                  names.short_name.c_str(), static_cast<int16_t>(g_os_error));
+    const int err = unnamed   ? long_name_link(fd, names.long_name, names.short_name)
+                    : replace ? long_name_replace(*temp_name, names.long_name, names.short_name)
+                              : long_name_rename(*temp_name, names.long_name, names.short_name);
+    if (err != 0) {
+      say_failure("  Could not rename to %s [or %s] (%d)", printable(names.long_name).c_str(),
+                  printable(names.short_name).c_str(), static_cast<int16_t>(g_os_error));
       placed = false;
     }
   }
-  // A sound that could not be placed stays in kTempName, as it does when written there.
-  if (!placed && unnamed) g_files->link_unnamed(unnamed_fd, kTempName);
-  return placed;
+  if (!placed) {
+    // The sound stays in kTempName.
+    keep_as_leftover(fd, temp_name);
+    return false;
+  }
+  temp_name->clear();
+  g_placed.insert(short_names || !long_name_service() ? names.short_name : names.long_name);
+  return true;
 }

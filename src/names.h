@@ -41,6 +41,9 @@ int find_next(FindData& data);
 int short_name_exists(const std::string& name);
 int short_name_delete(const std::string& name);
 int short_name_rename(const std::string& old_name, const std::string& new_name);
+// Renames `old_name` to `new_name` replacing a file of that name in one step: 0, or -1 with
+// g_os_error set.
+int short_name_replace(const std::string& old_name, const std::string& new_name);
 // Names the unnamed file `fd` `name`, as short_name_rename would: 0, or -1 with g_os_error.
 int short_name_link(int fd, const std::string& name);
 
@@ -51,6 +54,9 @@ bool long_name_service();
 // (nonzero) OS error code of the failed request.
 int long_name_rename(const std::string& old_name, const std::string& new_long_name,
                      const std::string& new_short_name);
+// As long_name_rename, replacing a file of the new name in one step.
+int long_name_replace(const std::string& old_name, const std::string& new_long_name,
+                      const std::string& new_short_name);
 // Names the unnamed file `fd` as long_name_rename would rename a file; the same results.
 int long_name_link(int fd, const std::string& new_long_name, const std::string& new_short_name);
 // Deletes through the long-name service, falling back to `short_name` where it is absent.
@@ -69,14 +75,25 @@ struct OutputNames {
 void sanitize_long_name(std::string& text);
 
 // Fills `names` for the resource `name`, the short name made from the file-name part of
-// `naming_path`, each numbered away from existing files unless overwriting is on. Returns
-// false, after printing "No free name", when every candidate is taken for the name the file
-// would be placed under.
+// `naming_path`, each numbered away from taken names: existing files, or while overwriting
+// the names this run has placed a file under. Returns false, after printing "No free name",
+// when every candidate is taken for the name the file would be placed under.
 bool choose_output_names(const char* name, const std::string& naming_path, OutputNames* names);
 
-// Gives the finished temporary file its final name: the unnamed file `unnamed_fd` (still
-// open), or the file kTempName when `unnamed_fd` is -1. Prints the message and returns false
-// if that fails; the sound then stays in kTempName.
-bool place_output_file(const OutputNames& names, int unnamed_fd);
+// True when this run has placed a file under `name`.
+bool placed_by_this_run(const std::string& name);
+// Forgets the names placed so far (for tests that run the tool's parts in one process).
+void forget_placed_names();
+
+// Gives the finished temporary file its final name, replacing a file there only while
+// overwriting: the unnamed file `fd` (still open) when `*temp_name` is empty, else the file
+// `*temp_name`. If that fails, prints the message and moves the file to kTempName, replacing
+// whatever file holds that name. Clears `*temp_name` once the file has left it. Returns
+// whether the file got its final name.
+bool place_output_file(const OutputNames& names, int fd, std::string* temp_name);
+
+// Moves the temporary file (as place_output_file takes it) to kTempName, replacing a file
+// of that name in one step; clears `*temp_name` once the file has left it.
+void keep_as_leftover(int fd, std::string* temp_name);
 
 #endif  // BRISONEL_NAMES_H

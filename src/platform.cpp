@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -94,13 +95,27 @@ int posix_read_at(int fd, void* buf, size_t len, uint64_t offset, size_t* got) {
   return 0;
 }
 
-int posix_create_file(const std::string& path, int* fd) {
-  // Never through a symbolic link: emptying the file it points to would destroy it.
-  int f = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+int posix_create_temp(const std::string& dir, int* fd, std::string* name) {
+  // mkostemps creates the file exclusively (O_EXCL), mode 0600, under a name it makes unique.
+  std::string path = (dir.empty() || dir == "." ? "" : dir + "/") + "TEMPWAV-XXXXXX.$$$";
+  int f = mkostemps(&path[0], 4, O_CLOEXEC);
   if (f < 0) return errno;
   *fd = f;
+  *name = path;
   return 0;
 }
+
+// The user's file-creation mask, read once: reading it means setting it.
+mode_t user_mask() {
+  static const mode_t mask = [] {
+    const mode_t m = umask(022);
+    umask(m);
+    return m;
+  }();
+  return mask;
+}
+
+int posix_publish_mode(int fd) { return fchmod(fd, 0666 & ~user_mask()) == 0 ? 0 : errno; }
 
 int posix_create_unnamed(const std::string& dir, int* fd) {
 #if defined(O_TMPFILE)
@@ -225,6 +240,17 @@ bool posix_exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
+bool posix_stat_entry(const std::string& path, EntryInfo* info) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return false;
+  info->kind = S_ISREG(st.st_mode)   ? EntryKind::kFile
+               : S_ISDIR(st.st_mode) ? EntryKind::kDirectory
+                                     : EntryKind::kOther;
+  info->device = static_cast<uint64_t>(st.st_dev);
+  info->inode = static_cast<uint64_t>(st.st_ino);
+  return true;
+}
+
 int posix_remove_file(const std::string& path) { return unlink(path.c_str()) == 0 ? 0 : errno; }
 
 int posix_rename_file(const std::string& from, const std::string& to) {
@@ -239,15 +265,57 @@ int posix_rename_file(const std::string& from, const std::string& to) {
   return 0;
 }
 
+int posix_replace_file(const std::string& from, const std::string& to) {
+  return rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+int posix_write_console(int stream, const void* buf, size_t len) {
+  const char* p = static_cast<const char*>(buf);
+  while (len > 0) {
+    ssize_t n = write(stream == 2 ? STDERR_FILENO : STDOUT_FILENO, p, len);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    p += n;
+    len -= static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+bool posix_console_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
+
+void (*g_on_interrupt)() = nullptr;
+
+void interrupted(int sig) {
+  if (g_on_interrupt) g_on_interrupt();
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
 }  // namespace
 
+void remove_now(const char* path) { unlink(path); }
+
+void catch_interrupts(void (*on_interrupt)()) {
+  g_on_interrupt = on_interrupt;
+  signal(SIGPIPE, SIG_IGN);
+  struct sigaction sa = {};
+  sa.sa_handler = interrupted;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&sa.sa_mask, sig);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+}
+
 const FileServices kPosixFiles = {
-    posix_list_dir,       posix_list_entries, posix_is_directory, posix_is_regular_file,
-    posix_open_input,     posix_read_at,      posix_create_file,  posix_create_unnamed,
-    posix_create_scratch, posix_link_unnamed, posix_reserve,      posix_write_all,
-    posix_write_two,      posix_copy_range,   posix_close_file,   posix_exists,
-    posix_remove_file,    posix_rename_file,  posix_exists,       posix_remove_file,
-    posix_rename_file,
+    posix_list_dir,       posix_list_entries,  posix_is_directory,        posix_is_regular_file,
+    posix_open_input,     posix_read_at,       posix_create_temp,         posix_create_unnamed,
+    posix_create_scratch, posix_link_unnamed,  posix_publish_mode,        posix_reserve,
+    posix_write_all,      posix_write_two,     posix_copy_range,          posix_close_file,
+    posix_exists,         posix_stat_entry,    posix_remove_file,         posix_rename_file,
+    posix_replace_file,   posix_write_console, posix_console_is_terminal, posix_exists,
+    posix_remove_file,    posix_rename_file,
 };
 
 const FileServices* g_files = &kPosixFiles;

@@ -19,6 +19,13 @@ struct DirEntry {
   EntryKind kind;
 };
 
+// What an entry is, links not followed, and which file it names.
+struct EntryInfo {
+  EntryKind kind = EntryKind::kOther;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+};
+
 struct FileServices {
   // Appends the names of the entries of directory `dir` ("." and ".." left out) to `names`.
   int (*list_dir)(const std::string& dir, std::vector<std::string>* names);
@@ -34,9 +41,10 @@ struct FileServices {
   // Reads up to `len` bytes at `offset`; sets `got` to the count read (less only at the end
   // of the file or on an error, which the result then gives).
   int (*read_at)(int fd, void* buf, size_t len, uint64_t offset, size_t* got);
-  // Creates `path` for reading and writing, or empties it if it exists; sets `fd`. Fails
-  // (ELOOP) where `path` is a symbolic link.
-  int (*create_file)(const std::string& path, int* fd);
+  // Creates a new file in directory `dir` under a name no other entry has ("TEMPWAV-" six
+  // characters ".$$$"), exclusively and readable by its owner only; sets `fd` and `name` (the
+  // path of the file).
+  int (*create_temp)(const std::string& dir, int* fd, std::string* name);
   // Creates a file without a name in directory `dir`, for reading and writing; it vanishes
   // when closed unless link_unnamed names it. Sets `fd`. ENOSYS where there are none.
   int (*create_unnamed)(const std::string& dir, int* fd);
@@ -46,6 +54,9 @@ struct FileServices {
   // Names the file `fd` from create_unnamed `path`, failing with EEXIST rather than
   // replacing an existing `path`.
   int (*link_unnamed)(int fd, const std::string& path);
+  // Gives the file `fd` from create_temp the permissions a file newly made by the user would
+  // have (0666 less the user's mask).
+  int (*publish_mode)(int fd);
   // Sets aside disk space for the first `size` bytes of `fd`, which then reads as that long;
   // a speed hint that may fail (EOPNOTSUPP where the file system can't), leaving the file
   // as it was.
@@ -64,15 +75,32 @@ struct FileServices {
   // True when an entry named `path` exists, of any kind (links not followed); false, with
   // errno as the failed call left it, otherwise.
   bool (*exists)(const std::string& path);
+  // As exists(), and tells what the entry is.
+  bool (*stat_entry)(const std::string& path, EntryInfo* info);
   // Removes the name `path`.
   int (*remove_file)(const std::string& path);
   // Renames `from` to `to`, failing with EEXIST rather than replacing an existing `to`.
   int (*rename_file)(const std::string& from, const std::string& to);
+  // Renames `from` to `to` in one step, replacing a file `to`: at every instant `to` names
+  // either the old file or the new one.
+  int (*replace_file)(const std::string& from, const std::string& to);
+  // Writes all `len` bytes of `buf` to standard output (`stream` 1) or standard error (2).
+  int (*write_console)(int stream, const void* buf, size_t len);
+  // True when standard output is a terminal.
+  bool (*console_is_terminal)();
   // The long-name service, or null where it is absent: the same contracts as above.
   bool (*long_exists)(const std::string& path);
   int (*long_remove)(const std::string& path);
   int (*long_rename)(const std::string& from, const std::string& to);
 };
+
+// Calls `on_interrupt` when SIGINT, SIGTERM or SIGHUP arrives, and then ends the process by
+// that signal. `on_interrupt` may only make calls that are safe in a signal handler. Also
+// has SIGPIPE ignored, so that a closed standard output is an error a write reports.
+void catch_interrupts(void (*on_interrupt)());
+
+// Removes the name `path` at once; safe in a signal handler.
+void remove_now(const char* path);
 
 // The POSIX services, with the long-name service present.
 extern const FileServices kPosixFiles;

@@ -37,9 +37,10 @@ void walk_map(ForkReader& r, const std::string& naming_path, uint32_t data_offse
     for (size_t k = 0; k < 4; ++k) type[k] = static_cast<char>(read_u8(tv, k));
     type[4] = '\0';
     r.pos += 4;
+    const bool is_snd = memcmp(type, "snd ", 4) == 0;
+    make_printable(type);
     uint16_t count = static_cast<uint16_t>(read_be16(r) + 1);
     uint16_t ref_list = read_be16(r);
-    const bool is_snd = memcmp(type, "snd ", 4) == 0;
     if (verbose) say("\n  Resource type: %s;  Items: %d", type, static_cast<int16_t>(count));
     // A quiet walk does nothing with the references of other types, so it doesn't read
     // them: a hostile map may claim billions.
@@ -54,11 +55,12 @@ void walk_map(ForkReader& r, const std::string& naming_path, uint32_t data_offse
       if (name_offset != 0xFFFF) {
         seek(r, uint32_t(map + name_list + name_offset));
         read_name(r, name);
+        make_printable(name);  // on the console and in file names alike
       }
       const uint32_t data_at = data_offset + entry;
       if (verbose)
-        say("\n    %d. Name: %-30s  Data at offset %08x", static_cast<int16_t>(i + 1), name,
-            static_cast<uint32_t>(r.base + data_at));
+        say("\n    %d. Name: %-30s  Data at offset %08lx", static_cast<int16_t>(i + 1), name,
+            static_cast<unsigned long>(r.base + data_at));
       if (is_snd) convert_snd_resource(r, name, naming_path, data_at + 4);
     }
   }
@@ -73,7 +75,7 @@ bool walk_if_fork(ForkReader& r, const std::string& shown_path, const std::strin
   uint32_t map_length = read_be32(r);
   if (!header_is_valid(r.size, data_offset, map_offset, data_length, map_length)) return false;
   load_map(r, map_offset);
-  say("\nFile: %-12s   ", shown_path.c_str());
+  say("\nFile: %-12s   ", printable(shown_path).c_str());
   walk_map(r, naming_path, data_offset, map_offset);
   return true;
 }
@@ -155,9 +157,8 @@ void convert_extended(ForkReader& file, uint32_t header, uint32_t sample_pointer
                       const std::string& naming_path) {
   const uint32_t data_start = header + 64 + sample_pointer;  // 32-bit sums, wrap
   if (verbose)
-    say("        %08lx - %08lx at %uhz (%s%s)",
-        static_cast<unsigned long>(uint32_t(file.base + data_start)),
-        static_cast<unsigned long>(uint32_t(file.base + data_start + layout.data_bytes)), rate,
+    say("        %08lx - %08lx at %uhz (%s%s)", static_cast<unsigned long>(file.base + data_start),
+        static_cast<unsigned long>(file.base + uint32_t(data_start + layout.data_bytes)), rate,
         codec_shape(layout.codec).label, layout.channels == 2 ? ", stereo" : "");
   // A WAV's sizes are 32-bit: samples that decode to more than it can hold can't be written.
   const uint64_t wav_bytes =
@@ -189,7 +190,7 @@ std::string apple_double_owner(const std::string& naming_path) {
 
 void process_resource_fork(ForkReader& reader, const InputPaths& paths) {
   if (open_fork(reader, paths.opened) != 0) {
-    say_failure("\n** Unable to open input file %s.  ", paths.shown.c_str());
+    say_failure("\n** Unable to open input file %s.  ", printable(paths.shown).c_str());
     return;
   }
   // A bare fork first, so that every file that is one is read as one; then a fork that
@@ -251,11 +252,11 @@ void convert_snd_resource(ForkReader& file, const char* name, const std::string&
     }
     const uint32_t sample_start = header + 22 + sample_pointer;
     const uint32_t sample_end = sample_start + length;
-    // Printed positions are the input file's, also for a fork inside a container.
+    // Printed positions are the input file's, also for a fork inside a container, in as many
+    // digits as they take.
     if (verbose)
-      say("        %08lx - %08lx at %uhz",
-          static_cast<unsigned long>(uint32_t(file.base + sample_start)),
-          static_cast<unsigned long>(uint32_t(file.base + sample_end)), rate);
+      say("        %08lx - %08lx at %uhz", static_cast<unsigned long>(file.base + sample_start),
+          static_cast<unsigned long>(file.base + sample_end), rate);
     if (extended) {
       say("  Unsupported encoding.");
     } else if (uint64_t{sample_start} + length > fork_size) {

@@ -120,21 +120,47 @@ size_t decoded_block_bytes(const Sound& sound) {
   return static_cast<size_t>(wav_data_bytes(sound.codec, sound.channels, kDecodeInput));
 }
 
-// Opens the file the sound is written to. A kTempName already there (left by a failed
-// rename) is used and replaced, as ever; otherwise an unnamed file saves creating and
-// renaming a name.
+// The named temporary file being written, for an interrupt to remove: a fixed buffer, as a
+// signal handler can't use a string.
+char g_temp_in_progress[64];
+
+void track_temp(const std::string& name) {
+  const size_t n = name.size() < sizeof g_temp_in_progress - 1 ? name.size() : 0;
+  memcpy(g_temp_in_progress, name.data(), n);
+  g_temp_in_progress[n] = '\0';
+}
+
+// Opens the file the sound is written to: an unnamed one where the system has them and the
+// file is to be placed without replacing; otherwise one with a unique name.
 bool open_temp(TempFile* temp) {
-  temp->unnamed = !g_files->exists(kTempName) && g_files->create_unnamed(".", &temp->fd) == 0;
-  if (temp->unnamed) return true;
+  if (avoid_collisions && g_files->create_unnamed(".", &temp->fd) == 0) return true;
   temp->fd = -1;
-  return g_files->create_file(kTempName, &temp->fd) == 0;
+  if (g_files->create_temp(".", &temp->fd, &temp->name) != 0) return false;
+  track_temp(temp->name);
+  return true;
+}
+
+// A kTempName that is a regular file when a sound's writing begins is used up by it, as one
+// the next conversion overwrites would be: it is removed once the sound is placed. Anything
+// else there (a directory, a link, a FIFO, a device) is left alone and the sound not written.
+bool check_leftover(EntryInfo* leftover, bool* present) {
+  *present = g_files->stat_entry(kTempName, leftover);
+  return !*present || leftover->kind == EntryKind::kFile;
+}
+
+void use_up_leftover(const EntryInfo& leftover) {
+  EntryInfo now;
+  if (g_files->stat_entry(kTempName, &now) && now.kind == EntryKind::kFile &&
+      now.device == leftover.device && now.inode == leftover.inode)
+    g_files->remove_file(kTempName);
 }
 
 }  // namespace
 
 TempFile::~TempFile() {
   close();
-  if (!unnamed && !keep) g_files->remove_file(kTempName);
+  if (!name.empty()) g_files->remove_file(name);
+  g_temp_in_progress[0] = '\0';
 }
 
 int TempFile::close() {
@@ -142,6 +168,10 @@ int TempFile::close() {
   const int err = g_files->close_file(fd);
   fd = -1;
   return err;
+}
+
+void remove_temp_in_progress() {
+  if (g_temp_in_progress[0]) remove_now(g_temp_in_progress);
 }
 
 uint64_t wav_data_bytes(Codec codec, uint16_t channels, uint64_t length) {
@@ -183,14 +213,15 @@ void write_wav(const Sound& sound, const char* name, const std::string& naming_p
   const uint16_t out_rate = exact_rates ? sound.rate : snap_rate(sound.rate);
   if (verbose) {
     if (short_names)
-      say("\nWriting %s at %uhz.\n", names.short_name.c_str(), out_rate);
+      say("\nWriting %s at %uhz.\n", printable(names.short_name).c_str(), out_rate);
     else
-      say("\nWriting %s (or %s) at %uhz.\n", names.long_name.c_str(), names.short_name.c_str(),
-          out_rate);
+      say("\nWriting %s (or %s) at %uhz.\n", names.long_name.c_str(),
+          printable(names.short_name).c_str(), out_rate);
   }
+  EntryInfo leftover;
+  bool leftover_present = false;
   TempFile temp;
-  if (!open_temp(&temp)) {
-    temp.keep = true;  // whatever holds the name now is not ours
+  if (!check_leftover(&leftover, &leftover_present) || !open_temp(&temp)) {
     say_failure("Error opening output file.");
     return;
   }
@@ -200,31 +231,31 @@ void write_wav(const Sound& sound, const char* name, const std::string& naming_p
   std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[buffer_size]);
   if (!buffer) {
     say_failure("Error allocating memory.");
-    // The empty temporary file stays, as it does when written under its name.
-    if (temp.unnamed) g_files->link_unnamed(temp.fd, kTempName);
-    temp.keep = true;
+    // The empty temporary file stays in kTempName, as the sound would after a failed rename.
+    keep_as_leftover(temp.fd, &temp.name);
     return;
   }
   const uint32_t wav_length =
       static_cast<uint32_t>(wav_data_bytes(sound.codec, sound.channels, sound.length));
   uint8_t header[44];
   make_wav_header(header, wav_length, out_rate, sound.channels, shape.wav_bits);
+  // A copy can take long: a terminal sees what was printed before it starts.
+  sync_console();
   const bool ok = shape.copied ? copy_sound(sound, temp.fd, buffer.get(), header)
                                : decode_sound(sound, temp.fd, buffer.get(),
                                               buffer.get() + kDecodeInput, header, wav_length);
   buffer.reset();
   if (!ok) return;
-  if (temp.unnamed) {
-    // Named while still open; a failed write has left nothing behind. Local file systems,
-    // the only ones with unnamed files, report write errors at the write, not at close.
-    place_output_file(names, temp.fd);
-    return;
+  if (!temp.name.empty()) {
+    // A named file is closed first, so that a write error reported only at close is caught;
+    // an unnamed one is named while still open (the local file systems that have them report
+    // write errors at the write).
+    // It was made readable by its owner only; placed, it is the user's like any new file.
+    g_files->publish_mode(temp.fd);
+    if (temp.close() != 0) {
+      say_failure("Error writing output file.");
+      return;
+    }
   }
-  if (temp.close() != 0) {
-    say_failure("Error writing output file.");
-    return;
-  }
-  // Placed or not, the file is the sound's only copy now.
-  temp.keep = true;
-  place_output_file(names, -1);
+  if (place_output_file(names, temp.fd, &temp.name) && leftover_present) use_up_leftover(leftover);
 }

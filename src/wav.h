@@ -27,12 +27,13 @@ struct Sound {
 // The size of the WAV samples `length` stored bytes of `codec` in `channels` decode to.
 uint64_t wav_data_bytes(Codec codec, uint16_t channels, uint64_t length);
 
-// The file a sound is being written to: an unnamed file, or kTempName. Going out of scope it
-// closes the file; a kTempName file is then removed too, unless `keep` was set.
+// The file a sound is being written to, which no other process can open or reach: an unnamed
+// file, or one this run created exclusively under a unique name (`name`). Going out of scope
+// it closes the file, and removes the named one unless it has been moved away (`name`
+// cleared).
 struct TempFile {
   int fd = -1;
-  bool unnamed = false;
-  bool keep = false;
+  std::string name;
   TempFile() = default;
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
@@ -40,6 +41,10 @@ struct TempFile {
   // Closes the file now: 0, or the errno of the failed close.
   int close();
 };
+
+// Removes the named temporary file of the sound being written, if there is one. Safe in a
+// signal handler.
+void remove_temp_in_progress();
 
 // Fills the 44-byte header of a WAV holding `length` bytes of samples of `bits` (8 or 16)
 // in `channels` at `rate`.

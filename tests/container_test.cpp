@@ -26,6 +26,13 @@ Bytes sample_fork() {
   return build_fork(d);
 }
 
+// An AppleDouble file as macOS writes it, "Mac OS X" and spaces in the filler.
+Bytes mac_os_apple_double(const Bytes& fork) {
+  Bytes b = wrap_apple_single(fork, true);
+  for (size_t k = 0; k < 16; ++k) b[8 + k] = static_cast<uint8_t>("Mac OS X        "[k]);
+  return b;
+}
+
 // The output files of a run on `input` saved as `name`, with the input left out.
 std::map<std::string, Bytes> convert(const std::string& name, const Bytes& input,
                                      const std::vector<std::string>& switches, ToolResult* result) {
@@ -50,6 +57,7 @@ TEST(Containers, ConvertLikeTheBareFork) {
   } cases[] = {
       {"AppleDouble v2", "._BEEPS.RSC", wrap_apple_single(fork, true), 26 + 24 + 32},
       {"AppleDouble v1", "._BEEPS.RSC", wrap_apple_single(fork, true, 1), 26 + 24 + 32},
+      {"AppleDouble from macOS", "._BEEPS.RSC", mac_os_apple_double(fork), 26 + 24 + 32},
       {"AppleSingle", "BEEPS.RSC", wrap_apple_single(fork, false, 2, data), 26 + 36 + 5 + 1000},
       {"MacBinary I", "BEEPS.RSC", wrap_macbinary(fork, 1, data), 128 + 1024},
       {"MacBinary II", "BEEPS.RSC", wrap_macbinary(fork, 2, data, 200), 128 + 256 + 1024},
@@ -93,8 +101,6 @@ TEST(Containers, DamagedOnesAreSkippedSilently) {
   put_be32(entry_past_end, 26 + 12 + 8, static_cast<uint32_t>(fork.size() + 1));
   Bytes bad_version = wrap_apple_single(fork, false);
   put_be32(bad_version, 4, 0x00030000);
-  Bytes dirty_filler = wrap_apple_single(fork, true);
-  dirty_filler[10] = 'x';
   Bytes no_fork_entry = wrap_apple_single(fork, true);
   put_be32(no_fork_entry, 26 + 12, 4);
   Bytes bad_crc = wrap_macbinary(fork, 2);
@@ -116,7 +122,6 @@ TEST(Containers, DamagedOnesAreSkippedSilently) {
       {"entry table past the end", table_past_end},
       {"entry past the end", entry_past_end},
       {"unknown version", bad_version},
-      {"version 2 filler not zero", dirty_filler},
       {"no resource fork entry", no_fork_entry},
       {"bad MacBinary CRC", bad_crc},
       {"MacBinary fork past the end", fork_past_end},

@@ -83,17 +83,31 @@ int fake_read_at(int fd, void* buf, size_t len, uint64_t offset, size_t* got) {
   return kPosixFiles.read_at(fd, buf, len, offset, got);
 }
 
-int fake_create_file(const std::string& path, int* fd) {
-  if (int err = check("create_file", path)) return err;
-  int err = kPosixFiles.create_file(path, fd);
-  if (!err) g_fd_paths[*fd] = path;
+int fake_create_temp(const std::string& dir, int* fd, std::string* name) {
+  if (int err = check("create_temp", dir)) return err;
+  int err = kPosixFiles.create_temp(dir, fd, name);
+  if (!err) g_fd_paths[*fd] = "<temp>";  // failures are injected by this label
   return err;
+}
+
+int fake_publish_mode(int fd) {
+  if (int err = check("publish_mode", fd_path(fd))) return err;
+  return kPosixFiles.publish_mode(fd);
+}
+
+bool fake_stat_entry(const std::string& path, EntryInfo* info) {
+  return passes("stat_entry", path) && kPosixFiles.stat_entry(path, info);
+}
+
+int fake_replace_file(const std::string& from, const std::string& to) {
+  if (int err = check("replace_file", to)) return err;
+  return kPosixFiles.replace_file(from, to);
 }
 
 int fake_create_unnamed(const std::string& dir, int* fd) {
   if (int err = check("create_unnamed", dir)) return err;
   int err = kPosixFiles.create_unnamed(dir, fd);
-  if (!err) g_fd_paths[*fd] = "TEMPWAV.$$$";  // failures are injected by the temporary name
+  if (!err) g_fd_paths[*fd] = "<temp>";  // failures are injected by this label
   return err;
 }
 
@@ -179,7 +193,12 @@ ScopedFakeFiles::ScopedFakeFiles() : saved(g_files) {
   g_table.is_regular_file = fake_is_regular_file;
   g_table.open_input = fake_open_input;
   g_table.read_at = fake_read_at;
-  g_table.create_file = fake_create_file;
+  g_table.create_temp = fake_create_temp;
+  g_table.publish_mode = fake_publish_mode;
+  g_table.stat_entry = fake_stat_entry;
+  g_table.replace_file = fake_replace_file;
+  g_table.write_console = kPosixFiles.write_console;
+  g_table.console_is_terminal = kPosixFiles.console_is_terminal;
   g_table.create_unnamed = fake_create_unnamed;
   g_table.create_scratch = fake_create_scratch;
   g_table.link_unnamed = fake_link_unnamed;

@@ -15,10 +15,11 @@
 struct ScopedFakeFiles {
   ScopedFakeFiles();
   ~ScopedFakeFiles();
-  // Makes every later call of service `call` ("create_file", "write_all", "read_at",
+  // Makes every later call of service `call` ("create_temp", "write_all", "read_at",
   // "close_file", "exists", "remove_file", "rename_file", "open_input", ...) on `path` fail
-  // with `err`. For descriptor calls `path` is the name the descriptor was opened with;
-  // an empty `path` matches every path. `after` lets that many matching calls pass first.
+  // with `err`. For descriptor calls `path` is the name the descriptor was opened with, or
+  // "<temp>" for a temporary output file; an empty `path` matches every path. `after` lets
+  // that many matching calls pass first.
   void fail(const std::string& call, const std::string& path, int err, int after = 0);
   // Removes (or restores) the long-name service.
   void long_names(bool present);

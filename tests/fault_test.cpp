@@ -109,8 +109,8 @@ TEST(Faults, HostileNamesStayPlainFilesHere) {
   EXPECT_EQ(0, r.status);
   auto made = directory_snapshot();
   const std::string every_sanitised =
-      "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f"
-      "\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1a\x1b\x1c\x1d\x1e\x1f"
+      "_______________"
+      "________________"
       " !_#$%&_()_+,-._0123456789______"
       "_ABCDEFGHIJKLMNOPQRSTUVWXYZ[_]^_";
   const std::vector<std::string> want = {

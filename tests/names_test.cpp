@@ -115,8 +115,8 @@ TEST(SanitizeLongName, ReplacesForbiddenBytes) {
   std::string every;
   for (int c = 1; c < 256; ++c) every.push_back(static_cast<char>(c));
   sanitize_long_name(every);
-  EXPECT_EQ(std::string("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f"
-                        "\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1a\x1b\x1c\x1d\x1e\x1f"
+  EXPECT_EQ(std::string("_______________"
+                        "________________"
                         " !_#$%&_()_+,-._0123456789______"
                         "_ABCDEFGHIJKLMNOPQRSTUVWXYZ[_]^_"
                         "`abcdefghijklmnopqrstuvwxyz{_}~") +
@@ -150,7 +150,7 @@ TEST_F(NamesTest, LongAndShortNames) {
       {".Beep", "a.b.c", "_Beep.WAV", "a.b.WAV"},
       {"..", ".RSC", "_..WAV", "_.WAV"},
       {"a/b", "..rsc", "a_b.WAV", "_.WAV"},
-      {"\x01\x1F x", "x/y\\LONGNAME.RSC", "\x01\x1F x.WAV", "LONGNAME.WAV"},
+      {"\x01\x1F x", "x/y\\LONGNAME.RSC", "__ x.WAV", "LONGNAME.WAV"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -34,7 +34,10 @@ struct WriterTest : ::testing::Test {
   ScopedFlags flags;
   std::string out;
   Bytes input;
-  void SetUp() override { capture_output(&out); }
+  void SetUp() override {
+    capture_output(&out);
+    forget_placed_names();
+  }
   void TearDown() override { capture_output(nullptr); }
   void write(const Bytes& samples, uint16_t rate = 22254, const char* name = "Beep") {
     input = Bytes(10, 0xEE);
@@ -94,8 +97,8 @@ TEST_F(WriterTest, RateZeroWritesNothing) {
   EXPECT_TRUE(outputs().empty());
 }
 
-// Each failure test runs with the temporary file named "TEMPWAV.$$$" from the start, and
-// with an unnamed one where the system has them.
+// Each failure test runs with a named temporary file, and with an unnamed one where the
+// system has them.
 const bool kUnnamedTemp[] = {false, true};
 
 void use_temp(ScopedFakeFiles& fake, bool unnamed) {
@@ -107,13 +110,16 @@ TEST_F(WriterTest, FailuresLeaveNoFileBehind) {
     const char* call;
     const char* path;
     int after;
+    size_t length;  // a small sound goes out in one write with its header
     const char* want;
   } cases[] = {
-      {"create_file", "TEMPWAV.$$$", 0, "Error opening output file."},
-      {"write_all", "TEMPWAV.$$$", 0, "Error writing output file."},
-      {"write_all", "TEMPWAV.$$$", 2, "Error writing output file."},
-      {"close_file", "TEMPWAV.$$$", 0, "Error writing output file."},
-      {"read_at", "IN.RSC", 1, "Error reading input file."},
+      {"create_temp", ".", 0, 70000, "Error opening output file."},
+      {"write_all", "<temp>", 0, 70000, "Error writing output file."},
+      {"write_all", "<temp>", 2, 70000, "Error writing output file."},
+      {"write_two", "<temp>", 0, 500, "Error writing output file."},
+      {"close_file", "<temp>", 0, 70000, "Error writing output file."},
+      {"read_at", "IN.RSC", 1, 70000, "Error reading input file."},
+      {"read_at", "IN.RSC", 0, 500, "Error reading input file."},
   };
   for (bool unnamed : kUnnamedTemp) {
     for (const auto& c : cases) {
@@ -126,9 +132,9 @@ TEST_F(WriterTest, FailuresLeaveNoFileBehind) {
       use_temp(fake, unnamed);
       fake.fail("copy_range", "", ENOSYS);  // copy through the buffer
       // Where no unnamed file can be made either, the named one decides.
-      if (std::string(c.call) == "create_file") fake.fail("create_unnamed", "", ENOSPC);
+      if (std::string(c.call) == "create_temp") fake.fail("create_unnamed", "", ENOSPC);
       fake.fail(c.call, c.path, ENOSPC, c.after);
-      write(tone(70000, 9));
+      write(tone(c.length, 9));
       EXPECT_EQ(c.want, out);
       EXPECT_TRUE(outputs().empty());
     }
@@ -141,9 +147,9 @@ TEST_F(WriterTest, FailedSpeedUpsChangeNothing) {
     const char* path;
     int err;
   } cases[] = {
-      {"copy_range", "IN.RSC", ENOSYS},   {"copy_range", "IN.RSC", EXDEV},
-      {"copy_range", "IN.RSC", EIO},      {"reserve", "TEMPWAV.$$$", EOPNOTSUPP},
-      {"reserve", "TEMPWAV.$$$", ENOSPC},
+      {"copy_range", "IN.RSC", ENOSYS}, {"copy_range", "IN.RSC", EXDEV},
+      {"copy_range", "IN.RSC", EIO},    {"reserve", "<temp>", EOPNOTSUPP},
+      {"reserve", "<temp>", ENOSPC},    {"publish_mode", "<temp>", EPERM},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.call) + " " + std::to_string(c.err));
@@ -171,7 +177,7 @@ TEST_F(WriterTest, PlacementFailuresKeepTheTemporaryFile) {
       EXPECT_EQ(wav_file({5}, 22050), outputs()["TEMPWAV.$$$"]);
     }
     {
-      // The next sound replaces the one left in "TEMPWAV.$$$".
+      // The next sound uses up the one left in "TEMPWAV.$$$".
       out.clear();
       ScopedFakeFiles fake;
       use_temp(fake, unnamed);
@@ -194,18 +200,36 @@ TEST_F(WriterTest, PlacementFailuresKeepTheTemporaryFile) {
   }
 }
 
-TEST_F(WriterTest, OverwriteReplacesOnlyWhenAsked) {
+// Overwriting replaces the files that were there before the run, never the run's own.
+TEST_F(WriterTest, OverwriteReplacesOnlyWhatWasThere) {
   ASSERT_TRUE(write_file("Beep.WAV", {9}));
+  ASSERT_TRUE(write_file("IN01.WAV", {8}));
   avoid_collisions = 0;
   write({1});
-  EXPECT_EQ(wav_file({1}, 22050), outputs()["Beep.WAV"]);
   short_names = 1;
   write({2});
-  EXPECT_EQ(wav_file({2}, 22050), outputs()["IN.WAV"]);
   write({3});
-  EXPECT_EQ(wav_file({3}, 22050), outputs()["IN.WAV"]);
-  EXPECT_EQ(2u, outputs().size());
+  EXPECT_TRUE(same_files({{"Beep.WAV", wav_file({1}, 22050)},
+                          {"IN.WAV", wav_file({2}, 22050)},
+                          {"IN01.WAV", wav_file({3}, 22050)}},
+                         outputs()));
   EXPECT_EQ("", out);
+}
+
+// The left-over temporary file is used up, never written through, whatever it is.
+TEST_F(WriterTest, ALeftOverTemporaryFileIsNeverWrittenThrough) {
+  ASSERT_TRUE(write_file("elsewhere", {1, 2, 3}));
+  ASSERT_EQ(0, link("elsewhere", "TEMPWAV.$$$"));
+  write({5});
+  EXPECT_EQ("", out);
+  EXPECT_TRUE(
+      same_files({{"elsewhere", {1, 2, 3}}, {"Beep.WAV", wav_file({5}, 22050)}}, outputs()));
+  ASSERT_EQ(0, unlink("Beep.WAV"));
+  ASSERT_EQ(0, symlink("elsewhere", "TEMPWAV.$$$"));
+  write({6});
+  EXPECT_EQ("Error opening output file.", out);
+  ASSERT_EQ(0, unlink("TEMPWAV.$$$"));
+  EXPECT_TRUE(same_files({{"elsewhere", {1, 2, 3}}}, outputs()));
 }
 
 }  // namespace
