@@ -1,24 +1,22 @@
-#!/ usr / bin / env bash
-#Builds the.deb from a build tree, unpacks it into a scratch root and runs the installed
-#tool 's usage block; checks the package' s name, version, dependencies and manual page.
-#Usage : package_test.sh BUILD_DIR
-set - euo pipefail build = $1 scratch =
-    $(mktemp - d) trap 'rm -rf "$scratch"' EXIT(cd "$build" && cpack - G DEB - B "$scratch/out" >
-                                                                   "$scratch/cpack.log" 2 > &1) ||
-{
-  cat "$scratch/cpack.log";
-  exit 1;
-}
+#!/usr/bin/env bash
+# Builds the .deb from a build tree, unpacks it into a scratch root and runs the installed
+# tool's usage block; checks the package's name, version, dependencies and manual page.
+# Usage: package_test.sh BUILD_DIR
+set -euo pipefail
+build=$1
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+(cd "$build" && cpack -G DEB -B "$scratch/out" >"$scratch/cpack.log" 2>&1) || {
+  cat "$scratch/cpack.log"; exit 1; }
 deb=$(ls "$scratch"/out/brisonel_1.0.*_*.deb)
 dpkg-deb -f "$deb" Package Version Maintainer Depends >"$scratch/fields"
 grep -qx 'Package: brisonel' "$scratch/fields"
 grep -qE '^Version: 1\.0\.[0-9]+$' "$scratch/fields"
 grep -qE '^Maintainer: .+<.+@.+>$' "$scratch/fields"
-#Only the C and C++ runtime libraries.
+# Only the C and C++ runtime libraries.
 depends=$(sed -n 's/^Depends: //p' "$scratch/fields" | tr ',' '\n' | sed 's/^ *//; s/ .*//')
 [ -n "$depends" ]
-for d in $depends;
-do
+for d in $depends; do
   case $d in libc6|libgcc-s1|libstdc++6) ;; *) echo "unexpected dependency: $d"; exit 1 ;; esac
 done
 dpkg-deb -x "$deb" "$scratch/root"
