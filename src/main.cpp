@@ -1,7 +1,9 @@
 // Brisonel: converts the 'snd ' resources of Macintosh resource forks into WAV files.
 #include "driver.h"
 
-#ifdef BRISONEL_NO_LFN
+#if defined(BRISONEL_NO_LFN) || defined(BRISONEL_NO_UNNAMED)
+#include <cerrno>
+
 #include "platform.h"
 #endif
 
@@ -13,6 +15,12 @@ int main(int argc, char** argv) {
   without_long_names.long_remove = nullptr;
   without_long_names.long_rename = nullptr;
   g_files = &without_long_names;
+#endif
+#ifdef BRISONEL_NO_UNNAMED
+  // A build for tests of the named temporary files: as on a file system without unnamed ones.
+  static FileServices without_unnamed = kPosixFiles;
+  without_unnamed.create_unnamed = [](const std::string&, int*) { return ENOSYS; };
+  g_files = &without_unnamed;
 #endif
   return run_brisonel(argc, argv);
 }

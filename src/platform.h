@@ -99,6 +99,11 @@ struct FileServices {
 // has SIGPIPE ignored, so that a closed standard output is an error a write reports.
 void catch_interrupts(void (*on_interrupt)());
 
+// Holds back (and then lets through) the interrupts catch_interrupts handles, around a step
+// that must not be cut in two: creating a file and noting its name, say.
+void hold_interrupts();
+void release_interrupts();
+
 // Removes the name `path` at once; safe in a signal handler.
 void remove_now(const char* path);
 

@@ -135,9 +135,12 @@ void track_temp(const std::string& name) {
 bool open_temp(TempFile* temp) {
   if (avoid_collisions && g_files->create_unnamed(".", &temp->fd) == 0) return true;
   temp->fd = -1;
-  if (g_files->create_temp(".", &temp->fd, &temp->name) != 0) return false;
-  track_temp(temp->name);
-  return true;
+  // An interrupt between creating the file and noting its name would leave the file behind.
+  hold_interrupts();
+  const bool made = g_files->create_temp(".", &temp->fd, &temp->name) == 0;
+  if (made) track_temp(temp->name);
+  release_interrupts();
+  return made;
 }
 
 // A kTempName that is a regular file when a sound's writing begins is used up by it, as one
@@ -257,5 +260,10 @@ void write_wav(const Sound& sound, const char* name, const std::string& naming_p
       return;
     }
   }
-  if (place_output_file(names, temp.fd, &temp.name) && leftover_present) use_up_leftover(leftover);
+  // Once moved, the file is no longer the interrupt's to remove.
+  hold_interrupts();
+  const bool placed = place_output_file(names, temp.fd, &temp.name);
+  if (temp.name.empty()) g_temp_in_progress[0] = '\0';
+  release_interrupts();
+  if (placed && leftover_present) use_up_leftover(leftover);
 }

@@ -26,10 +26,19 @@ TEST(Faults, ReadOnlyDirectoryChangesNothing) {
   std::string why;
   if (!can_drop_privileges(&why)) GTEST_SKIP() << why;
   ScopedTempDir dir;
+  // The tool runs from a folder that only its owner may enter, as a checkout in root's home.
+  ASSERT_EQ(0, mkdir("private", 0700));
+  Bytes exe;
+  ASSERT_TRUE(read_file(BRISONEL_EXE, &exe));
+  ASSERT_TRUE(write_file("private/brisonel", exe));
+  ASSERT_EQ(0, chmod("private/brisonel", 0700));
+  ASSERT_EQ(0, mkdir("work", 0700));
+  ASSERT_EQ(0, chdir("work"));
   const Bytes fork = one_sound_fork("Beep", tone(500, 5));
   ASSERT_TRUE(write_file("BEEPS.RSC", fork));
   ASSERT_EQ(0, chmod(".", 0555));
-  ToolResult r = run_tool(BRISONEL_EXE, {"BEEPS.RSC", "-O", "-S", "BEEPS.RSC"}, 0, true);
+  ToolResult r =
+      run_tool(dir.path + "/private/brisonel", {"BEEPS.RSC", "-O", "-S", "BEEPS.RSC"}, 0, true);
   ASSERT_EQ(0, chmod(".", 0700));
   EXPECT_EQ(std::string(kBanner) +
                 "\nFile: BEEPS.RSC      Beep                   Error opening output file."

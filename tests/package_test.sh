@@ -20,7 +20,10 @@ for d in $depends; do
   case $d in libc6|libgcc-s1|libstdc++6) ;; *) echo "unexpected dependency: $d"; exit 1 ;; esac
 done
 dpkg-deb -x "$deb" "$scratch/root"
-[ -f "$scratch/root/usr/share/man/man1/brisonel.1" ] || [ -f "$scratch/root/usr/share/man/man1/brisonel.1.gz" ]
+# The manual page compressed, as Debian policy asks, and the licence where Debian keeps it.
+gzip -t "$scratch/root/usr/share/man/man1/brisonel.1.gz"
+[ ! -e "$scratch/root/usr/share/man/man1/brisonel.1" ]
+grep -q '^License: Expat' "$scratch/root/usr/share/doc/brisonel/copyright"
 status=0
 "$scratch/root/usr/bin/brisonel" >"$scratch/usage" || status=$?
 [ "$status" = 1 ] || { echo "usage exit status $status"; exit 1; }

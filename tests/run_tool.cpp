@@ -185,49 +185,82 @@ bool can_drop_privileges(std::string* why) {
   return true;
 }
 
-ToolResult run_tool(const std::string& exe, const std::vector<std::string>& args,
-                    long file_size_limit, bool unprivileged) {
-  ToolResult result;
-  int out_pipe[2], err_pipe[2];
-  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return result;
-  pid_t pid = fork();
-  if (pid == 0) {
+ToolProcess start_tool(const std::string& exe, const std::vector<std::string>& args,
+                       const RunOptions& options) {
+  ToolProcess p;
+  int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
+  const bool capture_out = options.stdout_path.empty() && options.stdout_fd < 0;
+  if ((capture_out && pipe(out_pipe) != 0) || pipe(err_pipe) != 0) return p;
+  p.pid = fork();
+  if (p.pid == 0) {
     int null_in = open("/dev/null", O_RDONLY);
     dup2(null_in, 0);
-    dup2(out_pipe[1], 1);
+    if (capture_out) {
+      dup2(out_pipe[1], 1);
+      close(out_pipe[0]);
+    } else if (options.stdout_fd >= 0) {
+      dup2(options.stdout_fd, 1);
+    } else {
+      int out = open(options.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (out < 0) _exit(125);
+      dup2(out, 1);
+    }
     dup2(err_pipe[1], 2);
-    close(out_pipe[0]);
     close(err_pipe[0]);
-    if (file_size_limit > 0) {
+    if (options.file_size_limit > 0) {
       signal(SIGXFSZ, SIG_IGN);
-      struct rlimit lim = {static_cast<rlim_t>(file_size_limit),
-                           static_cast<rlim_t>(file_size_limit)};
+      struct rlimit lim = {static_cast<rlim_t>(options.file_size_limit),
+                           static_cast<rlim_t>(options.file_size_limit)};
       setrlimit(RLIMIT_FSIZE, &lim);
     }
-    if (unprivileged && !drop_privileges()) _exit(126);
+    if (options.unprivileged && !drop_privileges()) _exit(126);
     std::vector<char*> argv;
     // With BRISONEL_VALGRIND set the tool runs under memcheck, which fails the run (status
     // 99, report on stderr) on any memory error or leak.
     std::vector<std::string> prefix;
-    if (getenv("BRISONEL_VALGRIND"))
+    if (getenv("BRISONEL_VALGRIND") && exe.find("brisonel") != std::string::npos)
       prefix = {"valgrind", "-q", "--error-exitcode=99", "--leak-check=full",
                 "--errors-for-leak-kinds=definite"};
-    for (const std::string& p : prefix) argv.push_back(const_cast<char*>(p.c_str()));
+    for (const std::string& a : prefix) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(const_cast<char*>(exe.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     execvp(argv[0], argv.data());
     _exit(127);
   }
-  close(out_pipe[1]);
+  if (capture_out) close(out_pipe[1]);
   close(err_pipe[1]);
-  // The tool writes little to stderr (sanitizer reports only), so read stdout first.
-  result.out = read_fd(out_pipe[0]);
-  result.err = read_fd(err_pipe[0]);
-  close(out_pipe[0]);
-  close(err_pipe[0]);
+  p.out_fd = out_pipe[0];
+  p.err_fd = err_pipe[0];
+  return p;
+}
+
+ToolResult finish_tool(ToolProcess& p) {
+  ToolResult result;
+  // The tool writes little to stderr, so read stdout first.
+  if (p.out_fd >= 0) result.out = read_fd(p.out_fd);
+  if (p.err_fd >= 0) result.err = read_fd(p.err_fd);
+  if (p.out_fd >= 0) close(p.out_fd);
+  if (p.err_fd >= 0) close(p.err_fd);
+  p.out_fd = p.err_fd = -1;
   int status = 0;
-  waitpid(pid, &status, 0);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (p.pid > 0 && waitpid(p.pid, &status, 0) == p.pid) {
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  }
   return result;
+}
+
+ToolResult run_tool(const std::string& exe, const std::vector<std::string>& args,
+                    const RunOptions& options) {
+  ToolProcess p = start_tool(exe, args, options);
+  return finish_tool(p);
+}
+
+ToolResult run_tool(const std::string& exe, const std::vector<std::string>& args,
+                    long file_size_limit, bool unprivileged) {
+  RunOptions options;
+  options.file_size_limit = file_size_limit;
+  options.unprivileged = unprivileged;
+  return run_tool(exe, args, options);
 }

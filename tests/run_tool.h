@@ -45,7 +45,31 @@ struct ToolResult {
   std::string out;
   std::string err;
   int status = -1;  // exit status, or -1 if the tool did not exit normally
+  int signal = 0;   // the signal that ended it, if one did
 };
+
+// How to run the tool. By default its standard output is captured.
+struct RunOptions {
+  long file_size_limit = 0;
+  bool unprivileged = false;
+  std::string stdout_path;  // standard output goes to this file instead
+  int stdout_fd = -1;       // or to this descriptor
+};
+
+// A tool started and not yet waited for.
+struct ToolProcess {
+  int pid = -1;
+  int out_fd = -1;  // its captured standard output, if captured
+  int err_fd = -1;
+};
+
+// Starts `exe` with `args` in the current directory, with no standard input.
+ToolProcess start_tool(const std::string& exe, const std::vector<std::string>& args,
+                       const RunOptions& options);
+// Reads what the tool printed until it ends, and waits for it.
+ToolResult finish_tool(ToolProcess& p);
+ToolResult run_tool(const std::string& exe, const std::vector<std::string>& args,
+                    const RunOptions& options);
 
 // Runs `exe` with `args` in the current directory, with no standard input. `file_size_limit`,
 // when nonzero, caps the size of the files the tool may write (SIGXFSZ ignored, so a write
