@@ -18,6 +18,7 @@
 #include "binhex.h"
 #include "common.h"
 #include "console.h"
+#include "names.h"
 #include "platform.h"
 #include "resfork.h"
 
@@ -172,12 +173,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint64_t decoded_size = 0;
   const bool binhex = decode_binhex_fork(reader, &decoded, &decoded_size);
   close_fork(reader);
+  // The bytes the WAVs' samples must come from: the input, or the fork decoded from it.
+  std::vector<uint8_t> source(data, data + size);
   if (binhex) {
-    std::vector<uint8_t> fork(static_cast<size_t>(decoded_size));
-    const ssize_t got = pread(decoded, fork.data(), fork.size(), 0);
+    source.assign(static_cast<size_t>(decoded_size), 0);
+    const ssize_t got = pread(decoded, source.data(), source.size(), 0);
     close(decoded);
-    if (got != static_cast<ssize_t>(fork.size())) abort();
-    if (claimed_work(ByteView{fork.data(), fork.size()}, 0) > 20000) {
+    if (got != static_cast<ssize_t>(source.size())) abort();
+    if (claimed_work(ByteView{source.data(), source.size()}, 0) > 20000) {
       if (fchdir(g_home) != 0) abort();
       return 0;
     }
@@ -201,12 +204,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     decode_compressed = m[4];
     exact_rates = m[5];
     out.clear();
+    forget_placed_names();
     g_file_budget = 40;
     capture_output(&out);
     process_resource_fork(reader, paths);
     finish_output();
     capture_output(nullptr);
-    check_outputs(data, size, !decode_compressed);
+    check_outputs(source.data(), source.size(), !decode_compressed);
   }
   if (fchdir(g_home) != 0) abort();
   return 0;
