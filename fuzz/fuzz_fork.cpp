@@ -59,8 +59,9 @@ uint32_t le32(const std::vector<uint8_t>& b, size_t pos) {
 }
 
 // Checks and removes every file the walk left, the input excepted; with `copied`, its
-// samples must be bytes of the input.
-void check_outputs(const uint8_t* data, size_t size, bool copied) {
+// samples must be bytes of the input or of the fork decoded from it.
+void check_outputs(const uint8_t* data, size_t size, const std::vector<uint8_t>& decoded,
+                   bool copied) {
   DIR* d = opendir(".");
   if (!d) abort();
   std::vector<std::string> names;
@@ -74,7 +75,8 @@ void check_outputs(const uint8_t* data, size_t size, bool copied) {
     if (wav.size() < 44 || le32(wav, 4) != wav.size() - 8 || le32(wav, 40) != wav.size() - 44)
       abort();
     if (copied && wav.size() > 44 &&
-        std::search(data, data + size, wav.begin() + 44, wav.end()) == data + size)
+        std::search(data, data + size, wav.begin() + 44, wav.end()) == data + size &&
+        std::search(decoded.begin(), decoded.end(), wav.begin() + 44, wav.end()) == decoded.end())
       abort();
     unlink(name.c_str());
   }
@@ -173,8 +175,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint64_t decoded_size = 0;
   const bool binhex = decode_binhex_fork(reader, &decoded, &decoded_size);
   close_fork(reader);
-  // The bytes the WAVs' samples must come from: the input, or the fork decoded from it.
-  std::vector<uint8_t> source(data, data + size);
+  // The fork decoded from a BinHex file, which the WAVs' samples may come from too (a file
+  // may also be a bare fork with BinHex text inside).
+  std::vector<uint8_t> source;
   if (binhex) {
     source.assign(static_cast<size_t>(decoded_size), 0);
     const ssize_t got = pread(decoded, source.data(), source.size(), 0);
@@ -210,7 +213,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     process_resource_fork(reader, paths);
     finish_output();
     capture_output(nullptr);
-    check_outputs(source.data(), source.size(), !decode_compressed);
+    check_outputs(data, size, source, !decode_compressed);
   }
   if (fchdir(g_home) != 0) abort();
   return 0;
