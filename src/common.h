@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Option flags, 16-bit truth values. Only the driver writes them, while it walks the
 // arguments, so a switch governs the filespecs that follow it.
@@ -43,6 +44,12 @@ inline uint32_t read_be32(ByteView v, size_t pos) {
            static_cast<uint32_t>(v.data[pos + 2]) << 8 | v.data[pos + 3];
   return static_cast<uint32_t>(read_be16(v, pos)) << 16 | read_be16(v, pos + 2);
 }
+
+// A run of bytes of a file: where it starts and how long it is.
+struct FileRun {
+  uint64_t pos;
+  uint64_t length;
+};
 
 // Position in `path` just after its last '/' or '\', whichever comes later; 0 if it has
 // neither. Everything before it is the directory part.

@@ -18,7 +18,7 @@ void load(const ForkReader& r, uint64_t start, size_t capacity, Cache* c) {
   c->len = 0;
   if (start >= r.size) return;
   const size_t len = static_cast<size_t>(std::min<uint64_t>(capacity, r.size - start));
-  g_files->read_at(r.fd, c->data, len, r.base + start, &c->len);
+  c->len = read_fork(r, start, c->data, len);
 }
 
 }  // namespace
@@ -55,6 +55,62 @@ void rebase(ForkReader& r, uint64_t base, uint64_t size) {
   r.pos = 0;
   r.map.len = 0;
   r.block.len = 0;
+  r.extents.clear();
+}
+
+void rebase_extents(ForkReader& r, const std::vector<Extent>& extents, uint64_t size) {
+  rebase(r, 0, size);
+  r.extents = extents;
+}
+
+namespace {
+
+// The extent holding fork position `pos`, or extents.end().
+std::vector<Extent>::const_iterator extent_at(const ForkReader& r, uint64_t pos) {
+  auto e = std::upper_bound(r.extents.begin(), r.extents.end(), pos,
+                            [](uint64_t p, const Extent& x) { return p < x.fork_pos; });
+  if (e == r.extents.begin()) return r.extents.end();
+  --e;
+  return pos - e->fork_pos < e->length ? e : r.extents.end();
+}
+
+}  // namespace
+
+size_t read_fork(const ForkReader& r, uint64_t pos, void* buf, size_t len) {
+  if (pos >= r.size) return 0;
+  if (len > r.size - pos) len = static_cast<size_t>(r.size - pos);
+  size_t got = 0;
+  if (r.extents.empty()) {
+    g_files->read_at(r.fd, buf, len, r.base + pos, &got);
+    return got;
+  }
+  uint8_t* out = static_cast<uint8_t*>(buf);
+  while (got < len) {
+    auto e = extent_at(r, pos + got);
+    if (e == r.extents.end()) break;
+    const uint64_t into = pos + got - e->fork_pos;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(len - got, e->length - into));
+    size_t piece = 0;
+    g_files->read_at(r.fd, out + got, n, e->file_pos + into, &piece);
+    got += piece;
+    if (piece < n) break;
+  }
+  return got;
+}
+
+std::vector<FileRun> fork_runs(const ForkReader& r, uint64_t pos, uint64_t len) {
+  if (r.extents.empty()) return {{r.base + pos, len}};
+  std::vector<FileRun> runs;
+  while (len > 0) {
+    auto e = extent_at(r, pos);
+    if (e == r.extents.end()) break;
+    const uint64_t into = pos - e->fork_pos;
+    const uint64_t n = std::min<uint64_t>(len, e->length - into);
+    runs.push_back({e->file_pos + into, n});
+    pos += n;
+    len -= n;
+  }
+  return runs;
 }
 
 void load_map(ForkReader& r, uint64_t map_offset) { load(r, map_offset, kMapReach, &r.map); }

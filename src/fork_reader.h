@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common.h"
 
@@ -22,13 +23,22 @@ struct Cache {
   size_t len = 0;
 };
 
+// A piece of a fork that is scattered over a file (a fork on a disk image): `length` bytes of
+// the fork from `fork_pos` on lie at `file_pos` of the file.
+struct Extent {
+  uint64_t fork_pos;
+  uint64_t file_pos;
+  uint64_t length;
+};
+
 // One reader serves a whole run: its caches are allocated once and reused for every file.
 struct ForkReader {
   ForkReader();
   int fd = -1;
-  uint64_t base = 0;  // where the fork starts in the file
+  uint64_t base = 0;  // where the fork starts in the file (0 for a scattered fork)
   uint64_t size = 0;  // the fork's length
   uint64_t pos = 0;
+  std::vector<Extent> extents;  // a scattered fork's pieces, in order; empty for a whole one
   std::unique_ptr<uint8_t[]> storage;
   Cache map;
   Cache block;
@@ -45,6 +55,15 @@ void switch_input(ForkReader& r, int fd, uint64_t size);
 // Makes the reader read the fork of `size` bytes that lies at `base` of the file, as if it
 // were a bare fork; empties the caches.
 void rebase(ForkReader& r, uint64_t base, uint64_t size);
+// Makes the reader read the fork of `size` bytes made of `extents` (in order, covering it).
+void rebase_extents(ForkReader& r, const std::vector<Extent>& extents, uint64_t size);
+// Reads up to `len` bytes of the fork at `pos` into `buf`, through its extents; returns the
+// count read (less only at the fork's end or on a read error).
+size_t read_fork(const ForkReader& r, uint64_t pos, void* buf, size_t len);
+// The runs of the file that hold the `len` bytes of the fork at `pos`, in order.
+// Precondition: they lie inside the fork.
+std::vector<FileRun> fork_runs(const ForkReader& r, uint64_t pos, uint64_t len);
+
 // Fills the map cache from `map_offset` on; later reads in its reach cost no system call.
 void load_map(ForkReader& r, uint64_t map_offset);
 

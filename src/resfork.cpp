@@ -7,6 +7,7 @@
 #include "common.h"
 #include "console.h"
 #include "containers.h"
+#include "hfs.h"
 #include "wav.h"
 
 namespace {
@@ -169,7 +170,7 @@ void convert_extended(ForkReader& file, uint32_t header, uint32_t sample_pointer
   }
   Sound sound;
   sound.fd = file.fd;
-  sound.pos = file.base + data_start;
+  sound.runs = fork_runs(file, data_start, layout.data_bytes);
   sound.length = static_cast<uint32_t>(layout.data_bytes);
   sound.rate = rate;
   sound.codec = layout.codec;
@@ -184,6 +185,22 @@ std::string apple_double_owner(const std::string& naming_path) {
   if (naming_path.compare(name_at, 2, "._") == 0 && naming_path.size() > name_at + 2)
     owner.erase(name_at, 2);
   return owner;
+}
+
+// Walks every resource fork of the files of an HFS disk image, each exactly as a bare fork,
+// shown as the image's path, ':' and its path inside the volume; reports a damaged image.
+void walk_disk_image(ForkReader& reader, const InputPaths& paths) {
+  const ImageResult result = read_disk_image(reader, [&](const HfsFork& fork) {
+    rebase_extents(reader, fork.extents, fork.length);
+    // The short output name comes from the file's own name, whole: a '/' in an HFS name
+    // is just a character.
+    std::string naming = fork.name;
+    for (char& c : naming)
+      if (c == '/' || c == '\\') c = '_';
+    walk_if_fork(reader, paths.shown + ":" + fork.path, naming);
+  });
+  if (result == ImageResult::kDamaged)
+    say_failure("\n** Damaged disk image %s", printable(paths.shown).c_str());
 }
 
 }  // namespace
@@ -207,6 +224,8 @@ void process_resource_fork(ForkReader& reader, const InputPaths& paths) {
       // A decoded fork has no place in the input: its listing shows the fork's own offsets.
       switch_input(reader, decoded, decoded_size);
       walk_if_fork(reader, paths.shown, paths.naming);
+    } else {
+      walk_disk_image(reader, paths);
     }
   }
   close_fork(reader);
@@ -265,7 +284,7 @@ void convert_snd_resource(ForkReader& file, const char* name, const std::string&
     } else if (encoding == 0) {
       Sound sound;
       sound.fd = file.fd;
-      sound.pos = file.base + sample_start;
+      sound.runs = fork_runs(file, sample_start, length);
       sound.length = length;
       sound.rate = rate;
       write_wav(sound, name, naming_path);

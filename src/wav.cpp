@@ -1,5 +1,6 @@
 #include "wav.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -27,17 +28,61 @@ void put_le32(uint8_t* p, uint32_t v) {
 // divide it), and writes what they decode to.
 constexpr size_t kDecodeInput = 64 * 1024;
 
+// Reads `len` bytes from `offset` of the sound's stored bytes into `buf`, across its runs.
+// False on a short read.
+bool read_stored(const Sound& sound, uint64_t offset, uint8_t* buf, size_t len) {
+  for (const FileRun& run : sound.runs) {
+    if (len == 0) break;
+    if (offset >= run.length) {
+      offset -= run.length;
+      continue;
+    }
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(len, run.length - offset));
+    size_t got = 0;
+    g_files->read_at(sound.fd, buf, n, run.pos + offset, &got);
+    if (got != n) return false;
+    buf += n;
+    len -= n;
+    offset = 0;
+  }
+  return len == 0;
+}
+
+// Copies one run of the sound to the end of `out`. Prints the failure and returns false.
+bool copy_run(const Sound& sound, const FileRun& run, int out, uint8_t* buffer) {
+  // The kernel copies without passing the bytes through us where it can. Whatever it
+  // leaves, after an error or a short input, goes through the buffer, whose reads and
+  // writes then tell which side failed.
+  size_t copied = 0;
+  g_files->copy_range(sound.fd, run.pos, out, static_cast<size_t>(run.length), &copied);
+  uint64_t pos = run.pos + copied;
+  uint64_t left = run.length - copied;
+  while (left > 0) {
+    const size_t block = left < kCopyBufferSize ? static_cast<size_t>(left) : kCopyBufferSize;
+    size_t got = 0;
+    g_files->read_at(sound.fd, buffer, block, pos, &got);
+    if (got != block) {
+      say_failure("Error reading input file.");
+      return false;
+    }
+    if (g_files->write_all(out, buffer, block) != 0) {
+      say_failure("Error writing output file.");
+      return false;
+    }
+    pos += block;
+    left -= block;
+  }
+  return true;
+}
+
 // Writes the header and the samples to `out`, copied unchanged. Prints the failure and
 // returns false on the first failed write or short read; the caller then discards the
 // temporary file.
 bool copy_sound(const Sound& sound, int out, uint8_t* buffer, const uint8_t* header) {
-  uint64_t pos = sound.pos;
   // A sound that fits the buffer goes out with its header in one write: most sounds are
   // small, and a conversion of many costs its system calls.
   if (sound.length <= kCopyBufferSize) {
-    size_t got = 0;
-    g_files->read_at(sound.fd, buffer, sound.length, pos, &got);
-    if (got != sound.length) {
+    if (!read_stored(sound, 0, buffer, sound.length)) {
       say_failure("Error reading input file.");
       return false;
     }
@@ -54,29 +99,8 @@ bool copy_sound(const Sound& sound, int out, uint8_t* buffer, const uint8_t* hea
     say_failure("Error writing output file.");
     return false;
   }
-  uint32_t left = sound.length;
-  // The kernel copies without passing the bytes through us where it can. Whatever it
-  // leaves, after an error or a short input, goes through the buffer, whose reads and
-  // writes then tell which side failed.
-  size_t copied = 0;
-  g_files->copy_range(sound.fd, pos, out, left, &copied);
-  pos += copied;
-  left -= static_cast<uint32_t>(copied);
-  while (left > 0) {
-    size_t block = left < kCopyBufferSize ? left : kCopyBufferSize;
-    size_t got = 0;
-    g_files->read_at(sound.fd, buffer, block, pos, &got);
-    if (got != block) {
-      say_failure("Error reading input file.");
-      return false;
-    }
-    if (g_files->write_all(out, buffer, block) != 0) {
-      say_failure("Error writing output file.");
-      return false;
-    }
-    pos += block;
-    left -= static_cast<uint32_t>(block);
-  }
+  for (const FileRun& run : sound.runs)
+    if (!copy_run(sound, run, out, buffer)) return false;
   return true;
 }
 
@@ -93,13 +117,11 @@ bool decode_sound(const Sound& sound, int out, uint8_t* in, uint8_t* decoded, co
   const size_t frame_bytes = size_t{sound.channels} * codec_shape(sound.codec).packet_bytes;
   const size_t block = kDecodeInput / frame_bytes * frame_bytes;
   DecodeState state;
-  uint64_t pos = sound.pos;
+  uint64_t offset = 0;
   uint32_t left = sound.length;
   while (left > 0) {
     const size_t n = left < block ? left : block;
-    size_t got = 0;
-    g_files->read_at(sound.fd, in, n, pos, &got);
-    if (got != n) {
+    if (!read_stored(sound, offset, in, n)) {
       say_failure("Error reading input file.");
       return false;
     }
@@ -109,7 +131,7 @@ bool decode_sound(const Sound& sound, int out, uint8_t* in, uint8_t* decoded, co
       say_failure("Error writing output file.");
       return false;
     }
-    pos += n;
+    offset += n;
     left -= static_cast<uint32_t>(n);
   }
   return true;

@@ -49,7 +49,7 @@ struct WriterTest : ::testing::Test {
     ASSERT_EQ(0, g_files->open_input("IN.RSC", &fd, &size));
     Sound sound;
     sound.fd = fd;
-    sound.pos = 10;
+    sound.runs = {{10, samples.size()}};
     sound.length = static_cast<uint32_t>(samples.size());
     sound.rate = rate;
     write_wav(sound, name, "IN.RSC");
