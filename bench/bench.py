@@ -74,7 +74,7 @@ def main():
     ap.add_argument("build")
     ap.add_argument("data")
     ap.add_argument("--runs", type=int, default=5)
-    ap.add_argument("--cases", default="B1,B2,B3,B4,B5,B6")
+    ap.add_argument("--cases", default="B1,B2,B3,B4,B5,B6,B8")
     args = ap.parse_args()
     build = os.path.abspath(args.build)
     data = os.path.abspath(args.data)
@@ -153,6 +153,14 @@ def main():
                 ["ffmpeg", "-v", "error", "-y", "-i", f"../codecs/{kind}.AIFC", f"{kind}.WAV"],
                 out, args.runs, setup=fresh(out)))
         shutil.rmtree(out, ignore_errors=True)
+
+    if "B8" in cases:
+        image = ensure(data, "image", build)
+        rows.append(compare(
+            "B8 image: -N, an HFS image of 2,000 files vs cat",
+            [tool, "-N", "IMAGE.DSK"],
+            ["sh", "-c", 'cat "$@" >/dev/null', "sh", "IMAGE.DSK"],
+            image, args.runs))
 
     print(f"{'case':58} {'ours s':>9} {'base s':>9} {'ratio':>7} {'peak RSS':>10}")
     for name, ours, base, ratio, rss in rows:

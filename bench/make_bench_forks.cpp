@@ -7,6 +7,7 @@
 //   listing  200 forks LISTnnn.RSC, each with 5,000 named resources in 8 types
 //   hostile  HOSTILE.RSC, whose map claims 65,535 types of 65,535 references each
 //   huge     HUGE.RSC, one sound of 1 GiB
+//   image    IMAGE.DSK, an HFS volume of 2,000 files in 20 folders, one small sound each
 //   codecs   IMA.RSC and MACE.RSC, one stereo IMA 4:1 and one mono MACE 3:1 sound of 64 MiB,
 //            and IMA.AIFC and MACE.AIFC, the same data as AIFF-C files
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "fork_builder.h"
+#include "hfs_image.h"
 #include "wrappers.h"
 
 namespace {
@@ -92,6 +94,18 @@ bool huge(const std::string& dir) {
   return write_file(dir + "/HUGE.RSC", build_fork(d));
 }
 
+bool image(const std::string& dir) {
+  std::vector<ImageFile> files;
+  for (int k = 0; k < 2000; ++k) {
+    ForkDesc d;
+    d.resources.push_back(
+        {"snd ", 128, true, "Sound " + std::to_string(k), simple_snd(tone(512, 8 + k % 13, k))});
+    files.push_back(
+        {"Folder " + std::to_string(k / 100) + ":File " + std::to_string(k), build_fork(d), {}, 1});
+  }
+  return write_file(dir + "/IMAGE.DSK", build_hfs_volume(files, "Bench"));
+}
+
 bool codecs(const std::string& dir) {
   const uint32_t kData = 64u << 20;
   struct Kind {
@@ -124,7 +138,7 @@ bool codecs(const std::string& dir) {
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    fprintf(stderr, "usage: make_bench_forks bulk|many|listing|hostile|huge|codecs DIR\n");
+    fprintf(stderr, "usage: make_bench_forks bulk|many|listing|hostile|huge|codecs|image DIR\n");
     return 1;
   }
   const std::string which = argv[1], dir = argv[2];
@@ -134,6 +148,7 @@ int main(int argc, char** argv) {
             : which == "hostile" ? hostile(dir)
             : which == "huge"    ? huge(dir)
             : which == "codecs"  ? codecs(dir)
+            : which == "image"   ? image(dir)
                                  : false;
   if (!ok) fprintf(stderr, "make_bench_forks: could not write %s into %s\n", argv[1], argv[2]);
   return ok ? 0 : 1;

@@ -18,6 +18,7 @@
 #include "binhex.h"
 #include "common.h"
 #include "console.h"
+#include "hfs.h"
 #include "names.h"
 #include "platform.h"
 #include "resfork.h"
@@ -175,9 +176,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint64_t decoded_size = 0;
   const bool binhex = decode_binhex_fork(reader, &decoded, &decoded_size);
   close_fork(reader);
-  // The fork decoded from a BinHex file, which the WAVs' samples may come from too (a file
-  // may also be a bare fork with BinHex text inside).
+  // The fork decoded from a BinHex file, or the forks of a disk image read through their
+  // extents, which the WAVs' samples may come from too (a file may also be a bare fork with
+  // BinHex text or an image inside).
   std::vector<uint8_t> source;
+  if (!binhex && open_fork(reader, kInput) == 0) {
+    read_disk_image(reader, [&](const HfsFork& fork) {
+      if (fork.length > (16 << 20) || source.size() > (16 << 20)) return;
+      std::vector<uint8_t> bytes(static_cast<size_t>(fork.length));
+      rebase_extents(reader, fork.extents, fork.length);
+      bytes.resize(read_fork(reader, 0, bytes.data(), bytes.size()));
+      source.insert(source.end(), bytes.begin(), bytes.end());
+    });
+    close_fork(reader);
+  }
   if (binhex) {
     source.assign(static_cast<size_t>(decoded_size), 0);
     const ssize_t got = pread(decoded, source.data(), source.size(), 0);

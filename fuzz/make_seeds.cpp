@@ -1,15 +1,17 @@
 // Writes the seed corpus for the fuzz targets into a directory: forks of every shape the
 // tests build (both sound formats, every encoding, several sounds in one resource, name
 // collisions, the map before the data, unnamed and long names, damaged headers), bare and
-// inside AppleSingle, AppleDouble, MacBinary and BinHex files, plus a few
-// name pairs for the name target. The output depends only on the arguments.
+// inside AppleSingle, AppleDouble, MacBinary and BinHex files; a few name pairs for the name
+// target; HFS disk images (bare, DiskCopy 4.2, partitioned, a fork in many extents) for the
+// image target and the fork target. The output depends only on the arguments.
 //
-// Usage: make_seeds FORK_DIR NAME_DIR
+// Usage: make_seeds FORK_DIR NAME_DIR IMAGE_DIR
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "fork_builder.h"
+#include "hfs_image.h"
 #include "wrappers.h"
 
 namespace {
@@ -25,11 +27,25 @@ void seed(const std::string& dir, const Bytes& b) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    fprintf(stderr, "usage: make_seeds FORK_DIR NAME_DIR\n");
+  if (argc != 4) {
+    fprintf(stderr, "usage: make_seeds FORK_DIR NAME_DIR IMAGE_DIR\n");
     return 1;
   }
-  const std::string forks = argv[1], names = argv[2];
+  const std::string forks = argv[1], names = argv[2], images = argv[3];
+
+  {
+    ForkDesc d;
+    d.resources.push_back({"snd ", 128, true, "Boing", simple_snd(tone(700, 10), 1)});
+    const Bytes fork = build_fork(d);
+    const Bytes volume = build_hfs_volume({{"Sounds:Effects", fork, {}, 1},
+                                           {"Sounds:Deep:Split", fork, tone(200, 3), 7},
+                                           {"Readme", {}, tone(50, 2), 1}});
+    for (const std::string& dir : {images, forks}) {
+      seed(dir, volume);
+      seed(dir, wrap_diskcopy42(volume));
+      seed(dir, build_partitioned_disk({volume, build_hfs_volume({{"One", fork, {}, 1}})}));
+    }
+  }
 
   for (bool map_first : {false, true}) {
     ForkDesc d;

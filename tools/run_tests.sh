@@ -18,14 +18,18 @@ command -v dpkg-shlibdeps >/dev/null || need+=(dpkg-dev)
 if [ ${#need[@]} -gt 0 ] && [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
   apt-get update -qq && apt-get install -y -qq "${need[@]}"
 fi
-# ffmpeg decodes the same codec data independently; without it that comparison is skipped.
-if ! command -v ffmpeg >/dev/null && [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
-  apt-get install -y -qq ffmpeg >/dev/null 2>&1 || echo "run_tests: could not install ffmpeg"
-fi
-if ! command -v ffmpeg >/dev/null; then
-  echo "run_tests: the decoders will not be compared with ffmpeg: ffmpeg is not installed"
-  skipped+=(ffmpeg)
-fi
+# Independent oracles: ffmpeg decodes the same codec data, hfsutils writes HFS images. Without
+# them those comparisons are skipped.
+for oracle in ffmpeg:ffmpeg hformat:hfsutils; do
+  cmd=${oracle%%:*} package=${oracle##*:}
+  if ! command -v "$cmd" >/dev/null && [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
+    apt-get install -y -qq "$package" >/dev/null 2>&1 || echo "run_tests: could not install $package"
+  fi
+  if ! command -v "$cmd" >/dev/null; then
+    echo "run_tests: the comparisons with $package are skipped: $package is not installed"
+    skipped+=("$package")
+  fi
+done
 
 trap 'echo "run_tests: FAILED (see above)"' ERR
 
@@ -55,9 +59,9 @@ if command -v clang++ >/dev/null; then
   cmake --build build/fuzz -j "$jobs"
   fuzz=$PWD/build/fuzz
   rm -rf "$fuzz/corpus" "$fuzz/artifacts"
-  mkdir -p "$fuzz/corpus/fork" "$fuzz/corpus/names" "$fuzz/artifacts"
-  "$fuzz/make_seeds" "$fuzz/corpus/fork" "$fuzz/corpus/names"
-  for target in fork names; do
+  mkdir -p "$fuzz/corpus/fork" "$fuzz/corpus/names" "$fuzz/corpus/image" "$fuzz/artifacts"
+  "$fuzz/make_seeds" "$fuzz/corpus/fork" "$fuzz/corpus/names" "$fuzz/corpus/image"
+  for target in fork names image; do
     "$fuzz/fuzz_$target" -max_total_time="${FUZZ_SECONDS:-60}" -runs="${FUZZ_RUNS:-200000}" \
       -timeout=30 -rss_limit_mb=2048 -artifact_prefix="$fuzz/artifacts/$target-" \
       -print_final_stats=1 "$fuzz/corpus/$target" tests/fuzz_regressions 2>"$fuzz/fuzz_$target.log" \

@@ -1,0 +1,216 @@
+// HFS disk images, end to end: every file with a resource fork is listed and converted exactly
+// as the same fork stored bare; damaged images are reported once, never crash or hang.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "common.h"
+#include "fork_builder.h"
+#include "hfs_image.h"
+#include "run_tool.h"
+#include "wrappers.h"
+
+namespace {
+
+Bytes one_sound(const std::string& name, const Bytes& samples) {
+  ForkDesc d;
+  d.resources.push_back({"snd ", 128, true, name, simple_snd(samples)});
+  return build_fork(d);
+}
+
+const Bytes kBoing = one_sound("Boing", tone(3000, 10));
+const Bytes kBig = one_sound("Big", tone(20000, 7));  // split into 9 pieces below
+const Bytes kClick = one_sound("Click", tone(500, 4));
+
+std::vector<ImageFile> sample_files() {
+  return {
+      {"Sounds:Effects", kBoing, {}, 1},
+      {"Sounds:Deep:Frag", kBig, tone(700, 3), 9},
+      {"Readme", {}, tone(100, 2), 1},  // no resource fork
+      {"Notes", {'n', 'o', 't', ' ', 'a', ' ', 'f', 'o', 'r', 'k'}, {}, 1},
+      {"Top", kClick, {}, 1},
+  };
+}
+
+// The files a run leaves in a fresh directory holding `input` as `name`, the input left out.
+std::map<std::string, Bytes> convert(const std::string& name, const Bytes& input,
+                                     const std::vector<std::string>& switches, ToolResult* r) {
+  ScopedTempDir dir;
+  EXPECT_TRUE(write_file(name, input));
+  std::vector<std::string> args = switches;
+  args.push_back(name);
+  *r = run_tool(BRISONEL_EXE, args);
+  auto files = directory_snapshot();
+  files.erase(name);
+  return files;
+}
+
+// What converting the image's forks bare gives, in catalog order.
+std::map<std::string, Bytes> bare_conversions(const std::vector<std::string>& switches) {
+  ScopedTempDir dir;
+  EXPECT_TRUE(write_file("Top", kClick));
+  EXPECT_TRUE(write_file("Effects", kBoing));
+  EXPECT_TRUE(write_file("Frag", kBig));
+  std::vector<std::string> args = switches;
+  args.insert(args.end(), {"Top", "Effects", "Frag"});
+  run_tool(BRISONEL_EXE, args);
+  auto files = directory_snapshot();
+  for (const char* input : {"Top", "Effects", "Frag"}) files.erase(input);
+  return files;
+}
+
+TEST(DiskImages, ConvertLikeTheBareForks) {
+  const Bytes volume = build_hfs_volume(sample_files());
+  const struct {
+    const char* name;
+    Bytes image;
+  } cases[] = {
+      {"HFS volume", volume},
+      {"DiskCopy 4.2", wrap_diskcopy42(volume)},
+      {"partition map", build_partitioned_disk({volume})},
+  };
+  const auto bare = bare_conversions({});
+  const auto bare_short = bare_conversions({"-S"});
+  ASSERT_EQ(3u, bare.size());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ToolResult r;
+    EXPECT_TRUE(same_files(bare, convert("GAME.DSK", c.image, {}, &r)));
+    EXPECT_EQ(std::string(kBanner) +
+                  "\nFile: GAME.DSK:Top   Click                  "
+                  "\nFile: GAME.DSK:Sounds:Effects   Boing                  "
+                  "\nFile: GAME.DSK:Sounds:Deep:Frag   Big                    \n",
+              r.out);
+    EXPECT_EQ(0, r.status);
+    EXPECT_TRUE(same_files(bare_short, convert("GAME.DSK", c.image, {"-S"}, &r)));
+    // Offsets are the fork's own.
+    convert("GAME.DSK", c.image, {"-V", "-N"}, &r);
+    EXPECT_NE(std::string::npos,
+              r.out.find("File: GAME.DSK:Sounds:Deep:Frag   \n  Resource type: snd ;  Items: 1"
+                         "\n    1. Name: Big                             Data at offset 00000100"
+                         "\n      Command: 8051        0000012e - 00004f4e at 22254hz"))
+        << r.out;
+  }
+
+  // Every HFS partition of a map is read.
+  ToolResult r;
+  const Bytes two = build_partitioned_disk(
+      {volume, build_hfs_volume({{"Other", one_sound("Pop", tone(99, 3)), {}, 2}}, "Two")});
+  convert("CD.TOAST", two, {"-N"}, &r);
+  EXPECT_NE(std::string::npos, r.out.find("\nFile: CD.TOAST:Other   Pop")) << r.out;
+}
+
+TEST(DiskImages, HfsPlusIsPassedOverSilently) {
+  Bytes plus = build_hfs_volume(sample_files());
+  put_be16(plus, 1024, 0x482B);  // "H+"
+  Bytes wrapper = build_hfs_volume(sample_files());
+  put_be16(wrapper, 1024 + 124, 0x482B);  // an HFS volume wrapped around an HFS+ one
+  for (const Bytes& image : {plus, wrapper}) {
+    ToolResult r;
+    EXPECT_TRUE(convert("MODERN.DMG", image, {"-V"}, &r).empty());
+    EXPECT_EQ(kBanner, r.out);
+    EXPECT_EQ(0, r.status);
+  }
+}
+
+// Where the catalog's header node lies in a volume made by build_hfs_volume.
+size_t catalog_at(const Bytes& v) {
+  const ByteView mdb{v.data() + 1024, 162};
+  return read_be16(mdb, 28) * size_t{512} + read_be16(mdb, 150) * size_t{512};
+}
+
+TEST(DiskImages, DamagedOnesAreReportedOnce) {
+  const Bytes volume = build_hfs_volume(sample_files());
+  const size_t catalog = catalog_at(volume);
+  Bytes looping = volume;
+  put_be32(looping, catalog + 512, 1);  // the first leaf links to itself
+  Bytes catalog_past_end = volume;
+  put_be16(catalog_past_end, 1024 + 150, 0xFFF0);
+  Bytes no_depth = volume;
+  put_be16(no_depth, catalog + 14, 0);
+  Bytes no_block_size = volume;
+  put_be32(no_block_size, 1024 + 20, 0);
+  Bytes huge_nodes = volume;
+  put_be16(huge_nodes, catalog + 32, 0xFFFE);
+  const struct {
+    const char* name;
+    Bytes image;
+  } cases[] = {
+      {"catalog node links looping", looping},
+      {"catalog extents past the end of the image", catalog_past_end},
+      {"catalog depth 0", no_depth},
+      {"allocation block size 0", no_block_size},
+      {"node size larger than the catalog", huge_nodes},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ToolResult r;
+    convert("BAD.DSK", c.image, {}, &r);
+    const std::string tail = "\n** Damaged disk image BAD.DSK\n";
+    ASSERT_GE(r.out.size(), tail.size());
+    EXPECT_EQ(tail, r.out.substr(r.out.size() - tail.size())) << r.out;
+    EXPECT_EQ(2, r.status);
+  }
+}
+
+// Cut at every sector and at a few bytes around, an image is not one (skipped silently), or
+// reported as damaged with whatever could be read converted, or (cut only in its free space
+// at the end) read whole.
+TEST(DiskImages, TruncatedAtManyOffsets) {
+  const Bytes volume = build_hfs_volume(sample_files());
+  ToolResult whole;
+  convert("CUT.DSK", volume, {"-N"}, &whole);
+  ScopedTempDir dir;
+  for (size_t len = 0; len < volume.size(); len += len < 2048 ? 97 : 509) {
+    SCOPED_TRACE(len);
+    ASSERT_TRUE(write_file("CUT.DSK", Bytes(volume.begin(), volume.begin() + len)));
+    ToolResult r = run_tool(BRISONEL_EXE, {"-N", "CUT.DSK"});
+    const bool skipped = r.out == kBanner && r.status == 0;
+    const bool damaged =
+        r.out.find("\n** Damaged disk image CUT.DSK\n") != std::string::npos && r.status == 2;
+    EXPECT_TRUE(skipped || damaged || (r.out == whole.out && r.status == 0)) << r.out;
+  }
+}
+
+bool have_hfsutils() { return system("command -v hformat >/dev/null 2>&1") == 0; }
+
+// An image made by hfsutils: a disk filled with small files, every other one deleted, and
+// then a large fork written, which the gaps split into some hundred extents (so that the
+// extents overflow file holds most of them).
+TEST(DiskImages, ReadLikeHfsutilsWroteThem) {
+  if (!have_hfsutils()) GTEST_SKIP() << "hfsutils is not installed";
+  ScopedTempDir dir;
+  setenv("HOME", dir.path.c_str(), 1);  // hfsutils keeps its current volume in ~/.hcwd
+  const Bytes big = one_sound("Big", tone(200000, 7));
+  ASSERT_TRUE(write_file("big.bin", wrap_macbinary(big, 2, {}, 0, "Big File")));
+  ASSERT_TRUE(write_file("boing.bin", wrap_macbinary(kBoing, 2, {}, 0, "Boing")));
+  ASSERT_TRUE(write_file("MADE.DSK", Bytes(1440 * 1024, 0)));
+  const std::string script =
+      "hformat -l Made MADE.DSK >/dev/null && hmkdir :Sounds && "
+      "i=1; while hcopy -m boing.bin :s$i 2>/dev/null; do i=$((i+1)); done; "
+      "j=2; while [ $j -lt $i ]; do hdel :s$j; j=$((j+2)); done; "
+      "hcopy -m big.bin :Sounds: && humount";
+  ASSERT_EQ(0, system(script.c_str()));
+  ToolResult r = run_tool(BRISONEL_EXE, {"-S", "MADE.DSK"});
+  EXPECT_EQ(0, r.status);
+  EXPECT_NE(std::string::npos, r.out.find("\nFile: MADE.DSK:s1    Boing                  "));
+  EXPECT_NE(std::string::npos,
+            r.out.find("\nFile: MADE.DSK:Sounds:Big File   Big                    \n"));
+  Bytes wav, boing;
+  ASSERT_TRUE(read_file("Big File.WAV", &wav));
+  ASSERT_TRUE(read_file("s1.WAV", &boing));
+  ASSERT_EQ(0, unlink("MADE.DSK"));
+  // The same forks bare give the same files.
+  ScopedTempDir bare;
+  ASSERT_TRUE(write_file("Big File", big));
+  ASSERT_TRUE(write_file("s1", kBoing));
+  run_tool(BRISONEL_EXE, {"-S", "Big File", "s1"});
+  Bytes want;
+  ASSERT_TRUE(read_file("Big File.WAV", &want));
+  EXPECT_TRUE(same_bytes(want, wav));
+  ASSERT_TRUE(read_file("s1.WAV", &want));
+  EXPECT_TRUE(same_bytes(want, boing));
+}
+
+}  // namespace
