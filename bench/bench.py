@@ -74,7 +74,7 @@ def main():
     ap.add_argument("build")
     ap.add_argument("data")
     ap.add_argument("--runs", type=int, default=5)
-    ap.add_argument("--cases", default="B1,B2,B3,B4,B5,B6,B8")
+    ap.add_argument("--cases", default="B1,B2,B3,B4,B5,B6,B7,B8")
     args = ap.parse_args()
     build = os.path.abspath(args.build)
     data = os.path.abspath(args.data)
@@ -153,6 +153,13 @@ def main():
                 ["ffmpeg", "-v", "error", "-y", "-i", f"../codecs/{kind}.AIFC", f"{kind}.WAV"],
                 out, args.runs, setup=fresh(out)))
         shutil.rmtree(out, ignore_errors=True)
+
+    if "B7" in cases:
+        commands = ensure(data, "commands", build)
+        row = compare("B7 commands: -N, 100 x 65,535 commands, headers far away",
+                      [tool, "-N", "COMMANDS.RSC"], None, commands, args.runs)
+        rows.append(row)
+        notes.append(f"B7: {100 * 65535 / row[1] / 1e6:,.0f} million commands per second")
 
     if "B8" in cases:
         image = ensure(data, "image", build)

@@ -7,6 +7,8 @@
 //   listing  200 forks LISTnnn.RSC, each with 5,000 named resources in 8 types
 //   hostile  HOSTILE.RSC, whose map claims 65,535 types of 65,535 references each
 //   huge     HUGE.RSC, one sound of 1 GiB
+//   commands COMMANDS.RSC, 100 references to one 'snd ' resource of 65,535 commands, all
+//            pointing at one sound header after the command table
 //   image    IMAGE.DSK, an HFS volume of 2,000 files in 20 folders, one small sound each
 //   codecs   IMA.RSC and MACE.RSC, one stereo IMA 4:1 and one mono MACE 3:1 sound of 64 MiB,
 //            and IMA.AIFC and MACE.AIFC, the same data as AIFF-C files
@@ -94,6 +96,24 @@ bool huge(const std::string& dir) {
   return write_file(dir + "/HUGE.RSC", build_fork(d));
 }
 
+bool commands(const std::string& dir) {
+  SndDesc s;
+  s.format = 2;
+  s.entries = 0;
+  s.commands.assign(65535, {0x8051, 0, 0});
+  s.headers.resize(1);
+  s.headers[0].samples = tone(64, 5);
+  ForkDesc d;
+  d.resources.push_back({"snd ", 0, true, "Many commands", build_snd(s)});
+  for (int k = 1; k < 100; ++k) d.resources.push_back({"snd ", int16_t(k), true, "Again", {}});
+  Bytes fork = build_fork(d);
+  // Every reference names the first resource's data.
+  const size_t map = size_t{fork[4]} << 24 | size_t{fork[5]} << 16 | size_t{fork[6]} << 8 | fork[7];
+  const size_t refs = map + 28 + 2 + 8;
+  for (size_t k = 0; k < 100; ++k) put_be32(fork, refs + 12 * k + 4, 0);
+  return write_file(dir + "/COMMANDS.RSC", fork);
+}
+
 bool image(const std::string& dir) {
   std::vector<ImageFile> files;
   for (int k = 0; k < 2000; ++k) {
@@ -138,18 +158,20 @@ bool codecs(const std::string& dir) {
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    fprintf(stderr, "usage: make_bench_forks bulk|many|listing|hostile|huge|codecs|image DIR\n");
+    fprintf(stderr,
+            "usage: make_bench_forks bulk|many|listing|hostile|huge|codecs|image|commands DIR\n");
     return 1;
   }
   const std::string which = argv[1], dir = argv[2];
-  bool ok = which == "bulk"      ? bulk(dir)
-            : which == "many"    ? many(dir)
-            : which == "listing" ? listing(dir)
-            : which == "hostile" ? hostile(dir)
-            : which == "huge"    ? huge(dir)
-            : which == "codecs"  ? codecs(dir)
-            : which == "image"   ? image(dir)
-                                 : false;
+  bool ok = which == "bulk"       ? bulk(dir)
+            : which == "many"     ? many(dir)
+            : which == "listing"  ? listing(dir)
+            : which == "hostile"  ? hostile(dir)
+            : which == "huge"     ? huge(dir)
+            : which == "codecs"   ? codecs(dir)
+            : which == "image"    ? image(dir)
+            : which == "commands" ? commands(dir)
+                                  : false;
   if (!ok) fprintf(stderr, "make_bench_forks: could not write %s into %s\n", argv[1], argv[2]);
   return ok ? 0 : 1;
 }

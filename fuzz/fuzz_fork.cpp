@@ -22,6 +22,7 @@
 #include "names.h"
 #include "platform.h"
 #include "resfork.h"
+#include "wav.h"
 
 namespace {
 
@@ -219,7 +220,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     decode_compressed = m[4];
     exact_rates = m[5];
     out.clear();
-    forget_placed_names();
+    forget_run_state();
     g_file_budget = 40;
     capture_output(&out);
     process_resource_fork(reader, paths);

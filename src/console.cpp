@@ -67,15 +67,11 @@ void put_large(const char* text, size_t len, size_t width, bool left, char fill)
 }
 
 inline char* copy_bytes(char* to, const char* from, size_t len) {
-  if (len > 32) return static_cast<char*>(memcpy(to, from, len)) + len;
-  while (len--) *to++ = *from++;
-  return to;
+  return static_cast<char*>(memcpy(to, from, len)) + len;
 }
 
 inline char* fill_bytes(char* to, char c, size_t len) {
-  if (len > 32) return static_cast<char*>(memset(to, c, len)) + len;
-  while (len--) *to++ = c;
-  return to;
+  return static_cast<char*>(memset(to, c, len)) + len;
 }
 
 // Appends the pieces of one message to the pending output through a local cursor, flushing
@@ -295,14 +291,26 @@ void capture_output(std::string* sink) {
   g_terminal = -1;
 }
 
+namespace {
+
+// Each byte as the console shows it: control bytes as '?', every other byte as itself.
+struct PrintableTable {
+  char shown[256];
+  PrintableTable() {
+    for (int c = 0; c < 256; ++c)
+      shown[c] = (c >= 0x01 && c <= 0x1F) || c == 0x7F ? '?' : static_cast<char>(c);
+  }
+};
+const PrintableTable kPrintable;
+
+}  // namespace
+
 void make_printable(char* text) {
-  for (; *text; ++text)
-    if ((*text >= 0x01 && *text <= 0x1F) || *text == 0x7F) *text = '?';
+  for (; *text; ++text) *text = kPrintable.shown[static_cast<unsigned char>(*text)];
 }
 
 std::string printable(const std::string& text) {
   std::string shown = text;
-  for (char& c : shown)
-    if ((c >= 0x01 && c <= 0x1F) || c == 0x7F) c = '?';
+  for (char& c : shown) c = kPrintable.shown[static_cast<unsigned char>(c)];
   return shown;
 }

@@ -23,9 +23,10 @@ void load(const ForkReader& r, uint64_t start, size_t capacity, Cache* c) {
 
 }  // namespace
 
-ForkReader::ForkReader() : storage(new uint8_t[kMapReach + kBlockSize]) {
+ForkReader::ForkReader() : storage(new uint8_t[kMapReach + 2 * kBlockSize]) {
   map.data = storage.get();
   block.data = storage.get() + kMapReach;
+  header.data = storage.get() + kMapReach + kBlockSize;
 }
 
 int open_fork(ForkReader& r, const std::string& open_path) {
@@ -55,6 +56,7 @@ void rebase(ForkReader& r, uint64_t base, uint64_t size) {
   r.pos = 0;
   r.map.len = 0;
   r.block.len = 0;
+  r.header.len = 0;
   r.extents.clear();
 }
 
@@ -115,12 +117,25 @@ std::vector<FileRun> fork_runs(const ForkReader& r, uint64_t pos, uint64_t len) 
 
 void load_map(ForkReader& r, uint64_t map_offset) { load(r, map_offset, kMapReach, &r.map); }
 
+namespace {
+
+ByteView fetch_through(ForkReader& r, Cache& c, uint64_t pos, size_t n) {
+  if (!cache_holds(c, pos, n)) load(r, pos, kBlockSize, &c);
+  const uint64_t skip = pos - c.start;
+  if (skip >= c.len) return {nullptr, 0};
+  const size_t have = c.len - static_cast<size_t>(skip);
+  return {c.data + skip, have < n ? have : n};
+}
+
+}  // namespace
+
 ByteView fetch_outside_map(ForkReader& r, uint64_t pos, size_t n) {
-  if (!cache_holds(r.block, pos, n)) load(r, pos, kBlockSize, &r.block);
-  const uint64_t skip = pos - r.block.start;
-  if (skip >= r.block.len) return {nullptr, 0};
-  const size_t have = r.block.len - static_cast<size_t>(skip);
-  return {r.block.data + skip, have < n ? have : n};
+  return fetch_through(r, r.block, pos, n);
+}
+
+ByteView fetch_header_outside(ForkReader& r, uint64_t pos, size_t n) {
+  if (cache_holds(r.map, pos, n)) return {r.map.data + (pos - r.map.start), n};
+  return fetch_through(r, r.header, pos, n);
 }
 
 void read_name(ForkReader& r, char* name) {

@@ -42,6 +42,7 @@ struct ForkReader {
   std::unique_ptr<uint8_t[]> storage;
   Cache map;
   Cache block;
+  Cache header;  // the sound headers commands point at, often far from the command table
 };
 
 // Opens `open_path` as the reader's input, the fork taken to be the whole file. Returns 0,
@@ -67,7 +68,7 @@ std::vector<FileRun> fork_runs(const ForkReader& r, uint64_t pos, uint64_t len);
 // Fills the map cache from `map_offset` on; later reads in its reach cost no system call.
 void load_map(ForkReader& r, uint64_t map_offset);
 
-// The block-cache path of fetch().
+// The path of fetch() that may have to read.
 ByteView fetch_outside_map(ForkReader& r, uint64_t pos, size_t n);
 
 inline bool cache_holds(const Cache& c, uint64_t pos, size_t n) {
@@ -78,7 +79,16 @@ inline bool cache_holds(const Cache& c, uint64_t pos, size_t n) {
 // failed read) ends.
 inline ByteView fetch(ForkReader& r, uint64_t pos, size_t n) {
   if (cache_holds(r.map, pos, n)) return {r.map.data + (pos - r.map.start), n};
+  if (cache_holds(r.block, pos, n)) return {r.block.data + (pos - r.block.start), n};
   return fetch_outside_map(r, pos, n);
+}
+
+// As fetch(), through the header cache, so that reading a sound header doesn't evict the
+// command table the walk goes on with.
+ByteView fetch_header_outside(ForkReader& r, uint64_t pos, size_t n);
+inline ByteView fetch_header(ForkReader& r, uint64_t pos, size_t n) {
+  if (cache_holds(r.header, pos, n)) return {r.header.data + (pos - r.header.start), n};
+  return fetch_header_outside(r, pos, n);
 }
 
 inline void seek(ForkReader& r, uint64_t pos) { r.pos = pos; }
@@ -100,6 +110,17 @@ inline uint32_t read_be32(ForkReader& r) {
   uint32_t v = read_be32(fetch(r, r.pos, 4), 0);
   r.pos += 4;
   return v;
+}
+
+// Big-endian values at `pos`, read through the header cache; the position doesn't move.
+inline uint8_t header_u8(ForkReader& r, uint64_t pos) {
+  return read_u8(fetch_header(r, pos, 1), 0);
+}
+inline uint16_t header_be16(ForkReader& r, uint64_t pos) {
+  return read_be16(fetch_header(r, pos, 2), 0);
+}
+inline uint32_t header_be32(ForkReader& r, uint64_t pos) {
+  return read_be32(fetch_header(r, pos, 4), 0);
 }
 
 // Reads, at the position, a length byte and that many characters into `name` (256 bytes),

@@ -196,18 +196,31 @@ bool placed_by_this_run(const std::string& name) { return g_placed.count(name) !
 
 void forget_placed_names() { g_placed.clear(); }
 
-bool choose_output_names(const char* name, const std::string& naming_path, OutputNames* names) {
-  std::string long_base = name;
-  sanitize_long_name(long_base);
-  keep_visible(long_base);
-  names->long_name = long_base.substr(0, kLongBaseMax) + ".WAV";
+bool choose_output_names(const char* name, const std::string& naming_path, OutputNames* names,
+                         bool lazily) {
+  names->long_base = name;
+  sanitize_long_name(names->long_base);
+  keep_visible(names->long_base);
+  names->long_name = names->long_base.substr(0, kLongBaseMax) + ".WAV";
 
-  std::string short_base = naming_path.substr(file_name_part(naming_path));
-  size_t dot = short_base.rfind('.');
-  if (dot != std::string::npos) short_base.erase(dot);
-  keep_visible(short_base);
-  names->short_name = short_base + ".WAV";
+  names->short_base = naming_path.substr(file_name_part(naming_path));
+  size_t dot = names->short_base.rfind('.');
+  if (dot != std::string::npos) names->short_base.erase(dot);
+  keep_visible(names->short_base);
+  names->short_name = names->short_base + ".WAV";
 
+  // Where the long name is placed without replacing, placing onto the plain name fails by
+  // itself if it is taken: the searches can wait until then, or until a message needs them.
+  names->settled = false;
+  const bool wait = lazily && avoid_collisions && !short_names && long_name_service();
+  return wait || settle_output_names(names);
+}
+
+bool settle_output_names(OutputNames* names) {
+  if (names->settled) return true;
+  names->settled = true;
+  const std::string& long_base = names->long_base;
+  const std::string& short_base = names->short_base;
   // A search that runs out keeps the plain name. That is harmless for the name the file is
   // not placed under, but placing onto a taken name would replace a user's file (or, while
   // overwriting, this run's own).
@@ -248,8 +261,27 @@ void keep_as_leftover(int fd, std::string* temp_name) {
   if (g_files->replace_file(*temp_name, kTempName) == 0) temp_name->clear();
 }
 
-bool place_output_file(const OutputNames& names, int fd, std::string* temp_name) {
+Placement place_output_file(OutputNames& names, int fd, std::string* temp_name) {
   const bool unnamed = temp_name->empty();
+  if (!names.settled) {
+    // The plain long name first; only if it is taken do the searches run.
+    const int err = unnamed ? long_name_link(fd, names.long_name, names.short_name)
+                            : long_name_rename(*temp_name, names.long_name, names.short_name);
+    if (err == 0) {
+      temp_name->clear();
+      g_placed.insert(names.long_name);
+      return Placement::kPlaced;
+    }
+    const int failed = g_os_error;  // the searches' own tests must not change what is reported
+    if (!settle_output_names(&names)) return Placement::kNoName;
+    g_os_error = failed;
+    if (failed != EEXIST) {
+      say_failure("  Could not rename to %s [or %s] (%d)", printable(names.long_name).c_str(),
+                  printable(names.short_name).c_str(), static_cast<int16_t>(g_os_error));
+      keep_as_leftover(fd, temp_name);
+      return Placement::kKept;
+    }
+  }
   const bool replace = !avoid_collisions;
   // When collisions are avoided the chosen name is free, and a file that appeared there since
   // must survive: the rename then fails rather than replace it. While overwriting, the
@@ -277,9 +309,9 @@ bool place_output_file(const OutputNames& names, int fd, std::string* temp_name)
   if (!placed) {
     // The sound stays in kTempName.
     keep_as_leftover(fd, temp_name);
-    return false;
+    return Placement::kKept;
   }
   temp_name->clear();
   g_placed.insert(short_names || !long_name_service() ? names.short_name : names.long_name);
-  return true;
+  return Placement::kPlaced;
 }

@@ -67,8 +67,10 @@ bool long_name_exists(const std::string& long_name);
 
 // The two candidate names of one sound, as chosen for the current directory.
 struct OutputNames {
-  std::string long_name;   // from the resource's name
-  std::string short_name;  // from the input file's name
+  std::string long_name;              // from the resource's name
+  std::string short_name;             // from the input file's name
+  std::string long_base, short_base;  // what they are made of, numbered or not
+  bool settled = false;               // numbered away from taken names (searches run)
 };
 
 // Replaces, in place, every byte that may not stand in a long file name by '_'.
@@ -77,20 +79,28 @@ void sanitize_long_name(std::string& text);
 // Fills `names` for the resource `name`, the short name made from the file-name part of
 // `naming_path`, each numbered away from taken names: existing files, or while overwriting
 // the names this run has placed a file under. Returns false, after printing "No free name",
-// when every candidate is taken for the name the file would be placed under.
-bool choose_output_names(const char* name, const std::string& naming_path, OutputNames* names);
+// when every candidate is taken for the name the file would be placed under. With `lazily`,
+// where the long name is placed without replacing, the searches wait (see
+// settle_output_names): placing tries the plain name first, and fails by itself if it is taken.
+bool choose_output_names(const char* name, const std::string& naming_path, OutputNames* names,
+                         bool lazily = false);
+// Runs the searches choose_output_names left waiting, if any; the same results.
+bool settle_output_names(OutputNames* names);
 
 // True when this run has placed a file under `name`.
 bool placed_by_this_run(const std::string& name);
 // Forgets the names placed so far (for tests that run the tool's parts in one process).
 void forget_placed_names();
 
+enum class Placement { kPlaced, kKept, kNoName };
+
 // Gives the finished temporary file its final name, replacing a file there only while
 // overwriting: the unnamed file `fd` (still open) when `*temp_name` is empty, else the file
 // `*temp_name`. If that fails, prints the message and moves the file to kTempName, replacing
-// whatever file holds that name. Clears `*temp_name` once the file has left it. Returns
-// whether the file got its final name.
-bool place_output_file(const OutputNames& names, int fd, std::string* temp_name);
+// whatever file holds that name (kKept). Clears `*temp_name` once the file has left it. With
+// searches left waiting, a taken plain name runs them, and if they run out ("No free name"
+// printed) the file is not placed at all (kNoName).
+Placement place_output_file(OutputNames& names, int fd, std::string* temp_name);
 
 // Moves the temporary file (as place_output_file takes it) to kTempName, replacing a file
 // of that name in one step; clears `*temp_name` once the file has left it.

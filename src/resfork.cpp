@@ -48,9 +48,9 @@ void walk_map(ForkReader& r, const std::string& naming_path, uint32_t data_offse
     if (!verbose && !is_snd) continue;
 
     for (uint16_t i = 0; i < count; ++i) {
-      seek(r, uint32_t(types + ref_list + uint16_t(12 * i) + 2));
-      uint16_t name_offset = read_be16(r);
-      uint32_t entry = read_be32(r) & 0x00FFFFFF;  // the top byte holds the attributes
+      const ByteView ref = fetch(r, uint32_t(types + ref_list + uint16_t(12 * i) + 2), 6);
+      const uint16_t name_offset = read_be16(ref, 0);
+      const uint32_t entry = read_be32(ref, 2) & 0x00FFFFFF;  // the top byte: attributes
       char name[256];
       name[0] = '\0';
       if (name_offset != 0xFFFF) {
@@ -128,22 +128,17 @@ bool compressed_codec(uint32_t format, int16_t compression_id, uint16_t sample_s
 //   Extended: 48 2 sample size in bits (8: offset binary, 16: signed big-endian).
 //   Compressed: 40 4 format, 56 2 compression ID (signed), 62 2 sample size.
 bool read_extended_layout(ForkReader& r, uint32_t header, uint8_t encoding, ExtendedLayout* l) {
-  seek(r, uint32_t(header + 4));
-  l->channels = read_be32(r);
-  seek(r, uint32_t(header + 22));
-  const uint32_t frames = read_be32(r);
+  // Each field's position is a 32-bit sum, which wraps.
+  l->channels = header_be32(r, uint32_t(header + 4));
+  const uint32_t frames = header_be32(r, uint32_t(header + 22));
   if (encoding == 0xFF) {
-    seek(r, uint32_t(header + 48));
-    const uint16_t sample_size = read_be16(r);
+    const uint16_t sample_size = header_be16(r, uint32_t(header + 48));
     if (sample_size != 8 && sample_size != 16) return false;
     l->codec = sample_size == 8 ? Codec::kUnsigned8 : Codec::kBigEndian16;
   } else {
-    seek(r, uint32_t(header + 40));
-    const uint32_t format = read_be32(r);
-    seek(r, uint32_t(header + 56));
-    const int16_t compression_id = static_cast<int16_t>(read_be16(r));
-    seek(r, uint32_t(header + 62));
-    const uint16_t sample_size = read_be16(r);
+    const uint32_t format = header_be32(r, uint32_t(header + 40));
+    const int16_t compression_id = static_cast<int16_t>(header_be16(r, uint32_t(header + 56)));
+    const uint16_t sample_size = header_be16(r, uint32_t(header + 62));
     if (!compressed_codec(format, compression_id, sample_size, &l->codec)) return false;
   }
   if (l->channels != 1 && l->channels != 2) return false;
@@ -168,6 +163,7 @@ void convert_extended(ForkReader& file, uint32_t header, uint32_t sample_pointer
     say("  Impossible data size.");
     return;
   }
+  if (no_output) return;
   Sound sound;
   sound.fd = file.fd;
   sound.runs = fork_runs(file, data_start, layout.data_bytes);
@@ -246,9 +242,10 @@ void convert_snd_resource(ForkReader& file, const char* name, const std::string&
   uint16_t commands = read_be16(file);
 
   for (uint16_t k = 0; k < commands; ++k) {
-    uint16_t code = read_be16(file);
-    read_be16(file);  // first parameter, unused
-    uint32_t param2 = read_be32(file);
+    const ByteView command = fetch(file, file.pos, 8);  // missing bytes read as 0xFF
+    file.pos += 8;
+    const uint16_t code = read_be16(command, 0);
+    const uint32_t param2 = read_be32(command, 4);  // the first parameter is not used
     if (verbose) say("\n      Command: %04X", code);
     if (code != 0x8051 && code != 0x8050) {
       say("Unrecognized sound command.  %04X", code);
@@ -256,12 +253,14 @@ void convert_snd_resource(ForkReader& file, const char* name, const std::string&
     }
     const uint64_t after_command = file.pos;
     const uint32_t header = resource_start + param2;  // 32-bit sums, wrap
-    seek(file, header);
-    uint32_t sample_pointer = read_be32(file);
-    uint32_t length = read_be32(file);
-    uint16_t rate = read_be16(file);  // integer part of the 16.16 rate
-    seek(file, uint32_t(header + 20));
-    uint8_t encoding = read_u8(file);
+    // The first three fields are read one after the other from the header, the encoding at
+    // header + 20 (a 32-bit sum, which wraps only for a header in the last 20 bytes of 4 GiB).
+    const ByteView h = fetch_header(file, header, 22);
+    const uint32_t sample_pointer = read_be32(h, 0);
+    const uint32_t length = read_be32(h, 4);
+    const uint16_t rate = read_be16(h, 8);  // integer part of the 16.16 rate
+    const uint8_t encoding =
+        header <= 0xFFFFFFFFu - 20 ? read_u8(h, 20) : header_u8(file, uint32_t(header + 20));
     const bool extended = decode_compressed && (encoding == 0xFE || encoding == 0xFF);
     ExtendedLayout layout;
     if (extended && read_extended_layout(file, header, encoding, &layout)) {
@@ -281,7 +280,7 @@ void convert_snd_resource(ForkReader& file, const char* name, const std::string&
     } else if (uint64_t{sample_start} + length > fork_size) {
       // Tested unwrapped: samples whose true end passes 2^32 run past the fork.
       say("  Impossible data size.");
-    } else if (encoding == 0) {
+    } else if (encoding == 0 && !no_output) {
       Sound sound;
       sound.fd = file.fd;
       sound.runs = fork_runs(file, sample_start, length);

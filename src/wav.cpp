@@ -48,8 +48,11 @@ bool read_stored(const Sound& sound, uint64_t offset, uint8_t* buf, size_t len) 
   return len == 0;
 }
 
-// Copies one run of the sound to the end of `out`. Prints the failure and returns false.
-bool copy_run(const Sound& sound, const FileRun& run, int out, uint8_t* buffer) {
+// What went wrong while writing a sound, for the caller to report.
+enum class Failure { kNone, kRead, kWrite };
+
+// Copies one run of the sound to the end of `out`.
+Failure copy_run(const Sound& sound, const FileRun& run, int out, uint8_t* buffer) {
   // The kernel copies without passing the bytes through us where it can. Whatever it
   // leaves, after an error or a short input, goes through the buffer, whose reads and
   // writes then tell which side failed.
@@ -62,57 +65,50 @@ bool copy_run(const Sound& sound, const FileRun& run, int out, uint8_t* buffer) 
     size_t got = 0;
     g_files->read_at(sound.fd, buffer, block, pos, &got);
     if (got != block) {
-      say_failure("Error reading input file.");
-      return false;
+      return Failure::kRead;
     }
     if (g_files->write_all(out, buffer, block) != 0) {
-      say_failure("Error writing output file.");
-      return false;
+      return Failure::kWrite;
     }
     pos += block;
     left -= block;
   }
-  return true;
+  return Failure::kNone;
 }
 
-// Writes the header and the samples to `out`, copied unchanged. Prints the failure and
-// returns false on the first failed write or short read; the caller then discards the
-// temporary file.
-bool copy_sound(const Sound& sound, int out, uint8_t* buffer, const uint8_t* header) {
+// Writes the header and the samples to `out`, copied unchanged. Stops at the first failed
+// write or short read; the caller then reports it and discards the temporary file.
+Failure copy_sound(const Sound& sound, int out, uint8_t* buffer, const uint8_t* header) {
   // A sound that fits the buffer goes out with its header in one write: most sounds are
   // small, and a conversion of many costs its system calls.
   if (sound.length <= kCopyBufferSize) {
     if (!read_stored(sound, 0, buffer, sound.length)) {
-      say_failure("Error reading input file.");
-      return false;
+      return Failure::kRead;
     }
     if (g_files->write_two(out, header, 44, buffer, sound.length) != 0) {
-      say_failure("Error writing output file.");
-      return false;
+      return Failure::kWrite;
     }
-    return true;
+    return Failure::kNone;
   }
   // Allocating the whole file at once is much cheaper than block by block as it grows. It
   // is only a hint: where it fails, the writes below still succeed or fail on their own.
   g_files->reserve(out, 44 + uint64_t{sound.length});
   if (g_files->write_all(out, header, 44) != 0) {
-    say_failure("Error writing output file.");
-    return false;
+    return Failure::kWrite;
   }
   for (const FileRun& run : sound.runs)
-    if (!copy_run(sound, run, out, buffer)) return false;
-  return true;
+    if (Failure f = copy_run(sound, run, out, buffer); f != Failure::kNone) return f;
+  return Failure::kNone;
 }
 
 // Writes the header and the decoded samples to `out`, a block of packet frames at a time
-// through `in` (kDecodeInput bytes) and `decoded` (what they decode to). Prints the failure
-// and returns false as copy_sound does.
-bool decode_sound(const Sound& sound, int out, uint8_t* in, uint8_t* decoded, const uint8_t* header,
-                  uint32_t wav_length) {
+// through `in` (kDecodeInput bytes) and `decoded` (what they decode to); stops as copy_sound
+// does.
+Failure decode_sound(const Sound& sound, int out, uint8_t* in, uint8_t* decoded,
+                     const uint8_t* header, uint32_t wav_length) {
   g_files->reserve(out, 44 + uint64_t{wav_length});
   if (g_files->write_all(out, header, 44) != 0) {
-    say_failure("Error writing output file.");
-    return false;
+    return Failure::kWrite;
   }
   const size_t frame_bytes = size_t{sound.channels} * codec_shape(sound.codec).packet_bytes;
   const size_t block = kDecodeInput / frame_bytes * frame_bytes;
@@ -122,19 +118,17 @@ bool decode_sound(const Sound& sound, int out, uint8_t* in, uint8_t* decoded, co
   while (left > 0) {
     const size_t n = left < block ? left : block;
     if (!read_stored(sound, offset, in, n)) {
-      say_failure("Error reading input file.");
-      return false;
+      return Failure::kRead;
     }
     const size_t made =
         decode_frames(sound.codec, state, sound.channels, in, n / frame_bytes, decoded);
     if (g_files->write_all(out, decoded, made) != 0) {
-      say_failure("Error writing output file.");
-      return false;
+      return Failure::kWrite;
     }
     offset += n;
     left -= static_cast<uint32_t>(n);
   }
-  return true;
+  return Failure::kNone;
 }
 
 // Room for what one block of kDecodeInput bytes of `sound` decodes to.
@@ -167,18 +161,39 @@ bool open_temp(TempFile* temp) {
 
 // A kTempName that is a regular file when a sound's writing begins is used up by it, as one
 // the next conversion overwrites would be: it is removed once the sound is placed. Anything
-// else there (a directory, a link, a FIFO, a device) is left alone and the sound not written.
-bool check_leftover(EntryInfo* leftover, bool* present) {
-  *present = g_files->stat_entry(kTempName, leftover);
-  return !*present || leftover->kind == EntryKind::kFile;
+// else there (a directory, a link, a FIFO, a device) is left alone and no sound written. The
+// run looks once, and then keeps track of the kTempName it leaves and removes itself.
+enum class Leftover { kUnknown, kAbsent, kFile, kOther };
+Leftover g_leftover = Leftover::kUnknown;
+EntryInfo g_leftover_file;  // which file it is, for kFile
+
+void look_for_leftover() {
+  EntryInfo info;
+  if (!g_files->stat_entry(kTempName, &info))
+    g_leftover = Leftover::kAbsent;
+  else if (info.kind == EntryKind::kFile)
+    g_leftover = Leftover::kFile, g_leftover_file = info;
+  else
+    g_leftover = Leftover::kOther;
 }
 
-void use_up_leftover(const EntryInfo& leftover) {
+bool leftover_allows_writing() {
+  if (g_leftover == Leftover::kUnknown) look_for_leftover();
+  return g_leftover != Leftover::kOther;
+}
+
+// A sound placed uses up the left-over kTempName, if it is still the same file.
+void use_up_leftover() {
+  if (g_leftover != Leftover::kFile) return;
   EntryInfo now;
   if (g_files->stat_entry(kTempName, &now) && now.kind == EntryKind::kFile &&
-      now.device == leftover.device && now.inode == leftover.inode)
+      now.device == g_leftover_file.device && now.inode == g_leftover_file.inode)
     g_files->remove_file(kTempName);
+  g_leftover = Leftover::kAbsent;
 }
+
+// This run has just left a sound in kTempName.
+void leftover_made() { g_leftover = Leftover::kUnknown; }
 
 }  // namespace
 
@@ -193,6 +208,11 @@ int TempFile::close() {
   const int err = g_files->close_file(fd);
   fd = -1;
   return err;
+}
+
+void forget_run_state() {
+  forget_placed_names();
+  g_leftover = Leftover::kUnknown;
 }
 
 void remove_temp_in_progress() {
@@ -229,10 +249,12 @@ uint16_t snap_rate(uint16_t rate) {
 void write_wav(const Sound& sound, const char* name, const std::string& naming_path) {
   if (no_output) return;
   OutputNames names;
-  if (!choose_output_names(name, naming_path, &names)) return;
+  // Without the "Writing" line nothing shows the names before the file is placed, so taken
+  // names are only looked for when placing onto the plain one fails (or a message needs them).
+  if (!choose_output_names(name, naming_path, &names, !verbose)) return;
   // A rate of 0 has no nearest divisor of 44100; no rate could be written for it.
   if (sound.rate == 0) {
-    say("  Invalid sample rate.");
+    if (settle_output_names(&names)) say("  Invalid sample rate.");
     return;
   }
   const uint16_t out_rate = exact_rates ? sound.rate : snap_rate(sound.rate);
@@ -243,11 +265,9 @@ void write_wav(const Sound& sound, const char* name, const std::string& naming_p
       say("\nWriting %s (or %s) at %uhz.\n", names.long_name.c_str(),
           printable(names.short_name).c_str(), out_rate);
   }
-  EntryInfo leftover;
-  bool leftover_present = false;
   TempFile temp;
-  if (!check_leftover(&leftover, &leftover_present) || !open_temp(&temp)) {
-    say_failure("Error opening output file.");
+  if (!leftover_allows_writing() || !open_temp(&temp)) {
+    if (settle_output_names(&names)) say_failure("Error opening output file.");
     return;
   }
   const CodecShape shape = codec_shape(sound.codec);
@@ -255,9 +275,11 @@ void write_wav(const Sound& sound, const char* name, const std::string& naming_p
       shape.copied ? kCopyBufferSize : kDecodeInput + decoded_block_bytes(sound);
   std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[buffer_size]);
   if (!buffer) {
+    if (!settle_output_names(&names)) return;
     say_failure("Error allocating memory.");
     // The empty temporary file stays in kTempName, as the sound would after a failed rename.
     keep_as_leftover(temp.fd, &temp.name);
+    leftover_made();
     return;
   }
   const uint32_t wav_length =
@@ -266,26 +288,35 @@ void write_wav(const Sound& sound, const char* name, const std::string& naming_p
   make_wav_header(header, wav_length, out_rate, sound.channels, shape.wav_bits);
   // A copy can take long: a terminal sees what was printed before it starts.
   sync_console();
-  const bool ok = shape.copied ? copy_sound(sound, temp.fd, buffer.get(), header)
-                               : decode_sound(sound, temp.fd, buffer.get(),
-                                              buffer.get() + kDecodeInput, header, wav_length);
+  Failure failure = shape.copied ? copy_sound(sound, temp.fd, buffer.get(), header)
+                                 : decode_sound(sound, temp.fd, buffer.get(),
+                                                buffer.get() + kDecodeInput, header, wav_length);
   buffer.reset();
-  if (!ok) return;
-  if (!temp.name.empty()) {
+  if (failure == Failure::kNone && !temp.name.empty()) {
     // A named file is closed first, so that a write error reported only at close is caught;
     // an unnamed one is named while still open (the local file systems that have them report
-    // write errors at the write).
-    // It was made readable by its owner only; placed, it is the user's like any new file.
+    // write errors at the write). It was made readable by its owner only; placed, it is the
+    // user's like any new file.
     g_files->publish_mode(temp.fd);
-    if (temp.close() != 0) {
-      say_failure("Error writing output file.");
-      return;
-    }
+    if (temp.close() != 0) failure = Failure::kWrite;
   }
-  // Once moved, the file is no longer the interrupt's to remove.
-  hold_interrupts();
-  const bool placed = place_output_file(names, temp.fd, &temp.name);
-  if (temp.name.empty()) g_temp_in_progress[0] = '\0';
-  release_interrupts();
-  if (placed && leftover_present) use_up_leftover(leftover);
+  if (failure != Failure::kNone) {
+    // Had every name been taken, that would have been the report, and nothing written.
+    if (!settle_output_names(&names)) return;
+    if (failure == Failure::kRead)
+      say_failure("Error reading input file.");
+    else
+      say_failure("Error writing output file.");
+    return;
+  }
+  // Once moved, a named file is no longer the interrupt's to remove.
+  const bool named = !temp.name.empty();
+  if (named) hold_interrupts();
+  const Placement placed = place_output_file(names, temp.fd, &temp.name);
+  if (named) {
+    if (temp.name.empty()) g_temp_in_progress[0] = '\0';
+    release_interrupts();
+  }
+  if (placed == Placement::kPlaced) use_up_leftover();
+  if (placed == Placement::kKept) leftover_made();
 }

@@ -44,6 +44,10 @@ struct TempFile {
   int close();
 };
 
+// Starts afresh what a run remembers between sounds: the names it placed files under, and
+// what it knows of kTempName. For tests that run the tool's parts in one process.
+void forget_run_state();
+
 // Removes the named temporary file of the sound being written, if there is one. Safe in a
 // signal handler.
 void remove_temp_in_progress();

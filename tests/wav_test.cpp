@@ -36,7 +36,7 @@ struct WriterTest : ::testing::Test {
   Bytes input;
   void SetUp() override {
     capture_output(&out);
-    forget_placed_names();
+    forget_run_state();
   }
   void TearDown() override { capture_output(nullptr); }
   void write(const Bytes& samples, uint16_t rate = 22254, const char* name = "Beep") {
@@ -226,6 +226,7 @@ TEST_F(WriterTest, ALeftOverTemporaryFileIsNeverWrittenThrough) {
       same_files({{"elsewhere", {1, 2, 3}}, {"Beep.WAV", wav_file({5}, 22050)}}, outputs()));
   ASSERT_EQ(0, unlink("Beep.WAV"));
   ASSERT_EQ(0, symlink("elsewhere", "TEMPWAV.$$$"));
+  forget_run_state();  // a run looks for kTempName once
   write({6});
   EXPECT_EQ("Error opening output file.", out);
   ASSERT_EQ(0, unlink("TEMPWAV.$$$"));
