@@ -53,6 +53,21 @@ def compare(name, ours, baseline, cwd, runs, setup=None):
     return [name, m_ours, m_base, (m_ours / m_base) if m_base else None, max(rss)]
 
 
+def count_system_calls(cmd, cwd):
+    """The system calls of the tool in cmd (strace -c -f), or None without strace."""
+    if shutil.which("strace") is None:
+        return None
+    report = os.path.join(cwd, "..", ".bench-strace")
+    subprocess.call(["strace", "-c", "-f", "-o", report] + cmd, cwd=cwd,
+                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+    with open(report) as f:
+        for line in f:
+            fields = line.split()
+            if fields and fields[-1] == "total":
+                return int(fields[3])
+    return None
+
+
 def ensure(data, case, build):
     folder = os.path.join(data, case)
     if not os.path.isdir(folder):
@@ -110,6 +125,13 @@ def main():
             ["sh", "-c", script, "sh", tool, "../many/MANY*.RSC"],
             ["sh", "-c", script, "sh", "tar", "-xf", "../many.tar"],
             data, args.runs))
+        out = os.path.join(data, "out")
+        fresh(out)()
+        calls = count_system_calls([tool, "../many/MANY*.RSC"], out)
+        shutil.rmtree(out, ignore_errors=True)
+        if calls is not None:
+            notes.append(f"B2: {calls / 20000:.2f} system calls per sound (strace -c -f, "
+                         "start-up included)")
 
     if "B3" in cases:
         listing = ensure(data, "listing", build)

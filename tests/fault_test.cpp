@@ -179,7 +179,7 @@ TEST(Faults, WorkingDirectoryRemovedMidRun) {
   const std::string out_dir = dir.path + "/out";
   ScopedFakeFiles fake;
   fake.before = [&out_dir](const std::string& call, const std::string&) {
-    if (call == "exists") rmdir(out_dir.c_str());
+    if (call == "create_unnamed") rmdir(out_dir.c_str());
   };
   EXPECT_EQ(
       "\nFile: ../in/A.RSC    Beep                   Error opening output file."
