@@ -66,12 +66,56 @@ void put_large(const char* text, size_t len, size_t width, bool left, char fill)
   if (!piece.empty()) g_last_byte = static_cast<unsigned char>(piece.back());
 }
 
+// Most pieces are a few bytes: two overlapping fixed-size copies cost less than a call, and
+// read and write only the bytes of the piece.
 inline char* copy_bytes(char* to, const char* from, size_t len) {
-  return static_cast<char*>(memcpy(to, from, len)) + len;
+  if (len >= 16 && len <= 32) {
+    memcpy(to, from, 16);
+    memcpy(to + len - 16, from + len - 16, 16);
+  } else if (len >= 8 && len < 16) {
+    memcpy(to, from, 8);
+    memcpy(to + len - 8, from + len - 8, 8);
+  } else if (len >= 4 && len < 8) {
+    memcpy(to, from, 4);
+    memcpy(to + len - 4, from + len - 4, 4);
+  } else if (len < 4) {
+    for (size_t k = 0; k < len; ++k) to[k] = from[k];
+  } else {
+    memcpy(to, from, len);
+  }
+  return to + len;
 }
 
 inline char* fill_bytes(char* to, char c, size_t len) {
+  if (len <= 32) {
+    char run[32];
+    memset(run, c, sizeof run);
+    return copy_bytes(to, run, len);
+  }
   return static_cast<char*>(memset(to, c, len)) + len;
+}
+
+// The two digits of each number below 100, so that a decimal number takes half the divisions.
+const char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Writes the decimal digits of `v` backwards from `end`; returns where they start.
+inline char* decimal(char* end, unsigned long v) {
+  while (v >= 100) {
+    const unsigned long pair = v % 100;
+    v /= 100;
+    end -= 2;
+    memcpy(end, kDigitPairs + 2 * pair, 2);
+  }
+  if (v >= 10) {
+    end -= 2;
+    memcpy(end, kDigitPairs + 2 * v, 2);
+  } else {
+    *--end = static_cast<char>('0' + v);
+  }
+  return end;
 }
 
 // Appends the pieces of one message to the pending output through a local cursor, flushing
@@ -90,7 +134,6 @@ struct Cursor {
         return;
       }
     }
-    // Most pieces are a few bytes: copied inline, they cost less than a call.
     if (!left && total > len) at = fill_bytes(at, fill, total - len);
     at = copy_bytes(at, text, len);
     if (left && total > len) at = fill_bytes(at, ' ', total - len);
@@ -187,9 +230,7 @@ void format_fast(const ParsedFormat& parsed, va_list args) {
       out.put(text, len, c.width, c.left, ' ');
     } else if (c.conversion == 'd') {
       const long v = c.is_long ? va_arg(args, long) : va_arg(args, int);
-      unsigned long magnitude = v < 0 ? 0UL - static_cast<unsigned long>(v) : v;
-      do *--p = static_cast<char>('0' + magnitude % 10);
-      while (magnitude /= 10);
+      p = decimal(end, v < 0 ? 0UL - static_cast<unsigned long>(v) : v);
       if (v < 0 && fill == '0') {
         out.put("-", 1);
         out.put(p, static_cast<size_t>(end - p), c.width > 0 ? c.width - 1 : 0, false, '0');
@@ -200,8 +241,7 @@ void format_fast(const ParsedFormat& parsed, va_list args) {
     } else {
       unsigned long v = c.is_long ? va_arg(args, unsigned long) : va_arg(args, unsigned);
       if (c.conversion == 'u') {
-        do *--p = static_cast<char>('0' + v % 10);
-        while (v /= 10);
+        p = decimal(end, v);
       } else {
         const char* hex = c.conversion == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
         do *--p = hex[v & 0xF];
