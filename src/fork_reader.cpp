@@ -115,7 +115,18 @@ std::vector<FileRun> fork_runs(const ForkReader& r, uint64_t pos, uint64_t len) 
   return runs;
 }
 
-void load_map(ForkReader& r, uint64_t map_offset) { load(r, map_offset, kMapReach, &r.map); }
+void load_map(ForkReader& r, uint64_t map_offset) {
+  // A small fork is in the block cache whole already, from reading its header.
+  const uint64_t want =
+      map_offset < r.size ? std::min<uint64_t>(kMapReach, r.size - map_offset) : 0;
+  if (want > 0 && cache_holds(r.block, map_offset, static_cast<size_t>(want))) {
+    memcpy(r.map.data, r.block.data + (map_offset - r.block.start), static_cast<size_t>(want));
+    r.map.start = map_offset;
+    r.map.len = static_cast<size_t>(want);
+    return;
+  }
+  load(r, map_offset, kMapReach, &r.map);
+}
 
 namespace {
 
@@ -135,6 +146,7 @@ ByteView fetch_outside_map(ForkReader& r, uint64_t pos, size_t n) {
 
 ByteView fetch_header_outside(ForkReader& r, uint64_t pos, size_t n) {
   if (cache_holds(r.map, pos, n)) return {r.map.data + (pos - r.map.start), n};
+  if (cache_holds(r.block, pos, n)) return {r.block.data + (pos - r.block.start), n};
   return fetch_through(r, r.header, pos, n);
 }
 

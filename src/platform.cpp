@@ -153,6 +153,16 @@ int posix_create_scratch(int* fd) {
 }
 
 int posix_link_unnamed(int fd, const std::string& path) {
+#if defined(AT_EMPTY_PATH)
+  // Naming the descriptor itself saves the lookup through /proc, where the process may (the
+  // system asks for the right to read any file); once refused, it isn't asked again.
+  static bool by_descriptor = true;
+  if (by_descriptor) {
+    if (linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return 0;
+    if (errno != ENOENT && errno != EPERM && errno != EINVAL) return errno;
+    by_descriptor = false;
+  }
+#endif
   char self[64];
   snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
   return linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
