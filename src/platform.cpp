@@ -280,18 +280,7 @@ int posix_replace_file(const std::string& from, const std::string& to) {
 }
 
 int posix_write_console(int stream, const void* buf, size_t len) {
-  const char* p = static_cast<const char*>(buf);
-  while (len > 0) {
-    ssize_t n = write(stream == 2 ? STDERR_FILENO : STDOUT_FILENO, p, len);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return EIO;
-    p += n;
-    len -= static_cast<size_t>(n);
-  }
-  return 0;
+  return posix_write_all(stream == 2 ? STDERR_FILENO : STDOUT_FILENO, buf, len);
 }
 
 bool posix_console_is_terminal() { return isatty(STDOUT_FILENO) == 1; }

@@ -181,6 +181,12 @@ Bytes noise(size_t count, uint32_t seed) {
   return b;
 }
 
+Bytes one_sound_fork(const std::string& name, const Bytes& samples) {
+  ForkDesc d;
+  d.resources.push_back({"snd ", 128, true, name, simple_snd(samples)});
+  return build_fork(d);
+}
+
 Bytes tone(size_t count, unsigned period, unsigned seed) {
   Bytes b(count);
   const double pi = 3.14159265358979323846;

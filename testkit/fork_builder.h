@@ -78,6 +78,8 @@ struct ForkDesc {
 
 // The bytes of the fork described by `d`.
 Bytes build_fork(const ForkDesc& d);
+// A fork holding one 'snd ' resource named `name`, a format-1 sound of `samples`.
+Bytes one_sound_fork(const std::string& name, const Bytes& samples);
 
 // Deterministic bytes that look like nothing in particular, from a seed: for codec data.
 Bytes noise(size_t count, uint32_t seed);

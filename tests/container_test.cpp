@@ -33,19 +33,6 @@ Bytes mac_os_apple_double(const Bytes& fork) {
   return b;
 }
 
-// The output files of a run on `input` saved as `name`, with the input left out.
-std::map<std::string, Bytes> convert(const std::string& name, const Bytes& input,
-                                     const std::vector<std::string>& switches, ToolResult* result) {
-  ScopedTempDir dir;
-  EXPECT_TRUE(write_file(name, input));
-  std::vector<std::string> args = switches;
-  args.push_back(name);
-  *result = run_tool(BRISONEL_EXE, args);
-  auto files = directory_snapshot();
-  files.erase(name);
-  return files;
-}
-
 TEST(Containers, ConvertLikeTheBareFork) {
   const Bytes fork = sample_fork();
   const Bytes data = tone(1000, 3);
@@ -70,22 +57,22 @@ TEST(Containers, ConvertLikeTheBareFork) {
        wrap_binhex(fork, {true, "\r", 7, false}, data), 0},
   };
   ToolResult bare_quiet, bare_short;
-  const auto bare = convert("BEEPS.RSC", fork, {}, &bare_quiet);
-  const auto bare_s = convert("BEEPS.RSC", fork, {"-S"}, &bare_short);
+  const auto bare = converted_files("BEEPS.RSC", fork, {}, &bare_quiet);
+  const auto bare_s = converted_files("BEEPS.RSC", fork, {"-S"}, &bare_short);
   ASSERT_EQ(4u, bare.size());
   ASSERT_EQ(4u, bare_s.size());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ToolResult r;
-    EXPECT_TRUE(same_files(bare, convert(c.file, c.input, {}, &r)));
+    EXPECT_TRUE(same_files(bare, converted_files(c.file, c.input, {}, &r)));
     std::string want = bare_quiet.out;
     want.replace(want.find("BEEPS.RSC   "), 12, (c.file + "            ").substr(0, 12));
     EXPECT_EQ(want, r.out);
     EXPECT_EQ(0, r.status);
-    EXPECT_TRUE(same_files(bare_s, convert(c.file, c.input, {"-S"}, &r)));
+    EXPECT_TRUE(same_files(bare_s, converted_files(c.file, c.input, {"-S"}, &r)));
 
     // The listing shows positions in the input file.
-    convert(c.file, c.input, {"-V", "-N"}, &r);
+    converted_files(c.file, c.input, {"-V", "-N"}, &r);
     char first[80];
     snprintf(first, sizeof first, "Data at offset %08zx\n      Command: 8051        %08zx",
              c.fork_at + 0x100, c.fork_at + 0x12e);
@@ -133,7 +120,7 @@ TEST(Containers, DamagedOnesAreSkippedSilently) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ToolResult r;
-    EXPECT_TRUE(convert("._X.RSC", c.input, {"-V"}, &r).empty());
+    EXPECT_TRUE(converted_files("._X.RSC", c.input, {"-V"}, &r).empty());
     EXPECT_EQ(kBanner, r.out);
     EXPECT_EQ(0, r.status);
   }
@@ -172,7 +159,7 @@ TEST(Containers, DamagedBinHexIsSkippedSilently) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ToolResult r;
-    EXPECT_TRUE(convert("X.HQX", c.input, {"-V"}, &r).empty());
+    EXPECT_TRUE(converted_files("X.HQX", c.input, {"-V"}, &r).empty());
     EXPECT_EQ(kBanner, r.out);
     EXPECT_EQ(0, r.status);
   }
@@ -184,9 +171,9 @@ TEST(Containers, TheFirstResourceForkEntryCounts) {
   other.resources.push_back({"snd ", 1, true, "Other", simple_snd({9, 9})});
   const Bytes first = sample_fork();
   ToolResult bare, wrapped;
-  const auto want = convert("BEEPS.RSC", first, {}, &bare);
+  const auto want = converted_files("BEEPS.RSC", first, {}, &bare);
   const Bytes input = wrap_apple_entries({{2, first}, {2, build_fork(other)}}, false);
-  EXPECT_TRUE(same_files(want, convert("BEEPS.RSC", input, {}, &wrapped)));
+  EXPECT_TRUE(same_files(want, converted_files("BEEPS.RSC", input, {}, &wrapped)));
   EXPECT_EQ(bare.out, wrapped.out);
 }
 
@@ -203,7 +190,7 @@ TEST(Containers, TheForkLengthBoundsTheSamples) {
   Bytes input = wrap_apple_single(build_fork(d), true);
   input.resize(input.size() + 4096, 0);  // bytes after the fork, inside the file
   ToolResult r;
-  EXPECT_TRUE(convert("._S.RSC", input, {}, &r).empty());
+  EXPECT_TRUE(converted_files("._S.RSC", input, {}, &r).empty());
   EXPECT_EQ(std::string(kBanner) +
                 "\nFile: ._S.RSC        S                        Impossible data size.\n",
             r.out);

@@ -51,19 +51,7 @@ const std::vector<E2eCase>& cases() {
   static const Bytes fork = beeps_fork();
   static const Bytes old = {'o', 'l', 'd'};
   static const std::vector<E2eCase> kCases = {
-      {"usage",
-       false,
-       {},
-       {},
-       "\nUsage:  Brisonel [-S] [-L] [-V] <filespec> <filespec> ...\n"
-       "   -V turns on verbose mode (-V- turns it back off on subsequent files)\n"
-       "   -S uses short filenames instead of embedded resource names\n"
-       "   -N No Output, show information only, do not generate .WAV files\n"
-       "   -O Overwrite existing files;\n"
-       "   (default is to rename output files to avoid name collisions).\n"
-       "   <filespec> should be a Macintosh SND file resource fork.\n\n",
-       1,
-       {}},
+      {"usage", false, {}, {}, kUsage, 1, {}},
       {"switches only", false, {}, {"-V", "/s-", "-o", "/N+"}, "", 0, {}},
       {"unrecognised switches",
        false,
@@ -278,12 +266,6 @@ TEST(EndToEndFaults, FailedWriteLeavesEverythingAsItWas) {
 
 namespace {
 
-Bytes one_sound(const std::string& name, const Bytes& samples) {
-  ForkDesc d;
-  d.resources.push_back({"snd ", 1, true, name, simple_snd(samples)});
-  return build_fork(d);
-}
-
 // A folder as a filespec: every file in it and below it, in byte order of names, folders
 // entered where they sort, links not followed, other files skipped as always.
 TEST(EndToEndFolders, WalkedInByteOrder) {
@@ -294,13 +276,13 @@ TEST(EndToEndFolders, WalkedInByteOrder) {
   ASSERT_EQ(0, mkdir("SOUNDS/a", 0755));
   ASSERT_EQ(0, mkdir("SOUNDS/locked", 0755));
   const Bytes a = tone(30, 3), b = tone(31, 4), c = tone(32, 5), x = tone(33, 6), xd = tone(34, 7);
-  ASSERT_TRUE(write_file("SOUNDS/B.RSC", one_sound("B", b)));
-  ASSERT_TRUE(write_file("SOUNDS/A.RSC", one_sound("A", a)));
-  ASSERT_TRUE(write_file("SOUNDS/c.RSC", one_sound("C", c)));
-  ASSERT_TRUE(write_file("SOUNDS/a/X.RSC", one_sound("X", x)));
-  ASSERT_TRUE(write_file("SOUNDS/a/._X.RSC", wrap_apple_single(one_sound("XD", xd), true)));
+  ASSERT_TRUE(write_file("SOUNDS/B.RSC", one_sound_fork("B", b)));
+  ASSERT_TRUE(write_file("SOUNDS/A.RSC", one_sound_fork("A", a)));
+  ASSERT_TRUE(write_file("SOUNDS/c.RSC", one_sound_fork("C", c)));
+  ASSERT_TRUE(write_file("SOUNDS/a/X.RSC", one_sound_fork("X", x)));
+  ASSERT_TRUE(write_file("SOUNDS/a/._X.RSC", wrap_apple_single(one_sound_fork("XD", xd), true)));
   ASSERT_TRUE(write_file("SOUNDS/a/note.txt", {'h', 'i'}));
-  ASSERT_TRUE(write_file("SOUNDS/locked/L.RSC", one_sound("L", a)));
+  ASSERT_TRUE(write_file("SOUNDS/locked/L.RSC", one_sound_fork("L", a)));
   ASSERT_EQ(0, symlink("a", "SOUNDS/link_dir"));
   ASSERT_EQ(0, symlink("B.RSC", "SOUNDS/link_file"));
   ASSERT_EQ(0, chmod("SOUNDS/locked", 0));
@@ -331,8 +313,8 @@ TEST(EndToEndFolders, WalkedInByteOrder) {
   ScopedTempDir again;
   ASSERT_EQ(0, mkdir("S", 0755));
   ASSERT_EQ(0, mkdir("S/in", 0755));
-  ASSERT_TRUE(write_file("S/in/A.RSC", one_sound("A", a)));
-  ASSERT_TRUE(write_file("S/B.RSC", one_sound("B", b)));
+  ASSERT_TRUE(write_file("S/in/A.RSC", one_sound_fork("A", a)));
+  ASSERT_TRUE(write_file("S/B.RSC", one_sound_fork("B", b)));
   r = run_tool(BRISONEL_EXE, {"-N", "S/*", "S/", "S\\in"});
   EXPECT_EQ(std::string(kBanner) +
                 "\nFile: S/B.RSC        B                      "

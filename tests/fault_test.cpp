@@ -16,12 +16,6 @@
 
 namespace {
 
-Bytes one_sound_fork(const std::string& name, const Bytes& samples) {
-  ForkDesc d;
-  d.resources.push_back({"snd ", 1, true, name, simple_snd(samples)});
-  return build_fork(d);
-}
-
 TEST(Faults, ReadOnlyDirectoryChangesNothing) {
   std::string why;
   if (!can_drop_privileges(&why)) GTEST_SKIP() << why;

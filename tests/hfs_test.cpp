@@ -13,15 +13,9 @@
 
 namespace {
 
-Bytes one_sound(const std::string& name, const Bytes& samples) {
-  ForkDesc d;
-  d.resources.push_back({"snd ", 128, true, name, simple_snd(samples)});
-  return build_fork(d);
-}
-
-const Bytes kBoing = one_sound("Boing", tone(3000, 10));
-const Bytes kBig = one_sound("Big", tone(20000, 7));  // split into 9 pieces below
-const Bytes kClick = one_sound("Click", tone(500, 4));
+const Bytes kBoing = one_sound_fork("Boing", tone(3000, 10));
+const Bytes kBig = one_sound_fork("Big", tone(20000, 7));  // split into 9 pieces below
+const Bytes kClick = one_sound_fork("Click", tone(500, 4));
 
 std::vector<ImageFile> sample_files() {
   return {
@@ -31,19 +25,6 @@ std::vector<ImageFile> sample_files() {
       {"Notes", {'n', 'o', 't', ' ', 'a', ' ', 'f', 'o', 'r', 'k'}, {}, 1},
       {"Top", kClick, {}, 1},
   };
-}
-
-// The files a run leaves in a fresh directory holding `input` as `name`, the input left out.
-std::map<std::string, Bytes> convert(const std::string& name, const Bytes& input,
-                                     const std::vector<std::string>& switches, ToolResult* r) {
-  ScopedTempDir dir;
-  EXPECT_TRUE(write_file(name, input));
-  std::vector<std::string> args = switches;
-  args.push_back(name);
-  *r = run_tool(BRISONEL_EXE, args);
-  auto files = directory_snapshot();
-  files.erase(name);
-  return files;
 }
 
 // What converting the image's forks bare gives, in catalog order.
@@ -76,16 +57,16 @@ TEST(DiskImages, ConvertLikeTheBareForks) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ToolResult r;
-    EXPECT_TRUE(same_files(bare, convert("GAME.DSK", c.image, {}, &r)));
+    EXPECT_TRUE(same_files(bare, converted_files("GAME.DSK", c.image, {}, &r)));
     EXPECT_EQ(std::string(kBanner) +
                   "\nFile: GAME.DSK:Top   Click                  "
                   "\nFile: GAME.DSK:Sounds:Effects   Boing                  "
                   "\nFile: GAME.DSK:Sounds:Deep:Frag   Big                    \n",
               r.out);
     EXPECT_EQ(0, r.status);
-    EXPECT_TRUE(same_files(bare_short, convert("GAME.DSK", c.image, {"-S"}, &r)));
+    EXPECT_TRUE(same_files(bare_short, converted_files("GAME.DSK", c.image, {"-S"}, &r)));
     // Offsets are the fork's own.
-    convert("GAME.DSK", c.image, {"-V", "-N"}, &r);
+    converted_files("GAME.DSK", c.image, {"-V", "-N"}, &r);
     EXPECT_NE(std::string::npos,
               r.out.find("File: GAME.DSK:Sounds:Deep:Frag   \n  Resource type: snd ;  Items: 1"
                          "\n    1. Name: Big                             Data at offset 00000100"
@@ -96,8 +77,8 @@ TEST(DiskImages, ConvertLikeTheBareForks) {
   // Every HFS partition of a map is read.
   ToolResult r;
   const Bytes two = build_partitioned_disk(
-      {volume, build_hfs_volume({{"Other", one_sound("Pop", tone(99, 3)), {}, 2}}, "Two")});
-  convert("CD.TOAST", two, {"-N"}, &r);
+      {volume, build_hfs_volume({{"Other", one_sound_fork("Pop", tone(99, 3)), {}, 2}}, "Two")});
+  converted_files("CD.TOAST", two, {"-N"}, &r);
   EXPECT_NE(std::string::npos, r.out.find("\nFile: CD.TOAST:Other   Pop")) << r.out;
 }
 
@@ -108,7 +89,7 @@ TEST(DiskImages, HfsPlusIsPassedOverSilently) {
   put_be16(wrapper, 1024 + 124, 0x482B);  // an HFS volume wrapped around an HFS+ one
   for (const Bytes& image : {plus, wrapper}) {
     ToolResult r;
-    EXPECT_TRUE(convert("MODERN.DMG", image, {"-V"}, &r).empty());
+    EXPECT_TRUE(converted_files("MODERN.DMG", image, {"-V"}, &r).empty());
     EXPECT_EQ(kBanner, r.out);
     EXPECT_EQ(0, r.status);
   }
@@ -146,7 +127,7 @@ TEST(DiskImages, DamagedOnesAreReportedOnce) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ToolResult r;
-    convert("BAD.DSK", c.image, {}, &r);
+    converted_files("BAD.DSK", c.image, {}, &r);
     const std::string tail = "\n** Damaged disk image BAD.DSK\n";
     ASSERT_GE(r.out.size(), tail.size());
     EXPECT_EQ(tail, r.out.substr(r.out.size() - tail.size())) << r.out;
@@ -160,7 +141,7 @@ TEST(DiskImages, DamagedOnesAreReportedOnce) {
 TEST(DiskImages, TruncatedAtManyOffsets) {
   const Bytes volume = build_hfs_volume(sample_files());
   ToolResult whole;
-  convert("CUT.DSK", volume, {"-N"}, &whole);
+  converted_files("CUT.DSK", volume, {"-N"}, &whole);
   ScopedTempDir dir;
   for (size_t len = 0; len < volume.size(); len += len < 2048 ? 97 : 509) {
     SCOPED_TRACE(len);
@@ -182,7 +163,7 @@ TEST(DiskImages, ReadLikeHfsutilsWroteThem) {
   if (!have_hfsutils()) GTEST_SKIP() << "hfsutils is not installed";
   ScopedTempDir dir;
   setenv("HOME", dir.path.c_str(), 1);  // hfsutils keeps its current volume in ~/.hcwd
-  const Bytes big = one_sound("Big", tone(200000, 7));
+  const Bytes big = one_sound_fork("Big", tone(200000, 7));
   ASSERT_TRUE(write_file("big.bin", wrap_macbinary(big, 2, {}, 0, "Big File")));
   ASSERT_TRUE(write_file("boing.bin", wrap_macbinary(kBoing, 2, {}, 0, "Boing")));
   ASSERT_TRUE(write_file("MADE.DSK", Bytes(1440 * 1024, 0)));

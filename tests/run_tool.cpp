@@ -45,6 +45,14 @@ std::string read_fd(int fd) {
 }  // namespace
 
 const char kBanner[] = "Macintosh SND resource -> Windows .WAV converter\nVersion 1.0 for POSIX\n";
+const char kUsage[] =
+    "\nUsage:  Brisonel [-S] [-L] [-V] <filespec> <filespec> ...\n"
+    "   -V turns on verbose mode (-V- turns it back off on subsequent files)\n"
+    "   -S uses short filenames instead of embedded resource names\n"
+    "   -N No Output, show information only, do not generate .WAV files\n"
+    "   -O Overwrite existing files;\n"
+    "   (default is to rename output files to avoid name collisions).\n"
+    "   <filespec> should be a Macintosh SND file resource fork.\n\n";
 
 Bytes wav_file(const Bytes& samples, uint32_t rate, uint16_t channels, uint16_t bits) {
   Bytes w;
@@ -263,4 +271,17 @@ ToolResult run_tool(const std::string& exe, const std::vector<std::string>& args
   options.file_size_limit = file_size_limit;
   options.unprivileged = unprivileged;
   return run_tool(exe, args, options);
+}
+
+std::map<std::string, Bytes> converted_files(const std::string& name, const Bytes& input,
+                                             const std::vector<std::string>& switches,
+                                             ToolResult* result) {
+  ScopedTempDir dir;
+  EXPECT_TRUE(write_file(name, input));
+  std::vector<std::string> args = switches;
+  args.push_back(name);
+  *result = run_tool(BRISONEL_EXE, args);
+  auto files = directory_snapshot();
+  files.erase(name);
+  return files;
 }

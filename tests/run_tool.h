@@ -11,8 +11,9 @@
 
 #include "fork_builder.h"
 
-// The tool's banner, the first two lines of every run.
+// The tool's banner, the first two lines of every run, and the usage block after it.
 extern const char kBanner[];
+extern const char kUsage[];
 
 // The WAV file the tool writes for `samples` at the output `rate` (8-bit mono unless told
 // otherwise), built here from the format's layout rather than by the tool's code.
@@ -83,5 +84,11 @@ bool can_drop_privileges(std::string* why);
 
 ToolResult run_tool(const std::string& exe, const std::vector<std::string>& args,
                     long file_size_limit = 0, bool unprivileged = false);
+
+// Runs the tool with `switches` and then `name` in a fresh temporary directory holding only
+// `input` as `name`; gives the files it left there, the input left out, and sets `result`.
+std::map<std::string, Bytes> converted_files(const std::string& name, const Bytes& input,
+                                             const std::vector<std::string>& switches,
+                                             ToolResult* result);
 
 #endif  // BRISONEL_RUN_TOOL_H

@@ -325,13 +325,7 @@ TEST(ControlCharacters, NeverReachAFileNameOrTheTerminalRaw) {
 
 TEST(Help, UsageSwitchesAndVersion) {
   const std::string usage =
-      "\nUsage:  Brisonel [-S] [-L] [-V] <filespec> <filespec> ...\n"
-      "   -V turns on verbose mode (-V- turns it back off on subsequent files)\n"
-      "   -S uses short filenames instead of embedded resource names\n"
-      "   -N No Output, show information only, do not generate .WAV files\n"
-      "   -O Overwrite existing files;\n"
-      "   (default is to rename output files to avoid name collisions).\n"
-      "   <filespec> should be a Macintosh SND file resource fork.\n\n"
+      std::string(kUsage) +
       "   -C also decodes compressed and extended sounds (MACE, IMA 4:1, u-law, A-law, 16-bit)\n"
       "   -E writes each sound at its own rate instead of the nearest 44100/n\n"
       "   A folder as <filespec> stands for every file in it and below it.\n"
