@@ -21,9 +21,14 @@
 // 0x8050 and 0x8051 the offset of a sound header from the resource start).
 // Sound header: 0 4 sample pointer, 4 4 length, 8 4 rate (16.16 fixed point), 20 1 encoding
 // (0: standard, 8-bit mono samples), then the samples at 22.
+// Extended (encoding 0xFF) and compressed (0xFE) headers, read with `decode_compressed`:
+//   4 4 channels, 22 4 frames (compressed: packets per channel); the data at 64 + sample
+//   pointer, channels * frames * packet bytes long. Extended: 48 2 sample size in bits.
+//   Compressed: 40 4 format, 56 2 compression ID (signed), 62 2 sample size.
 //
-// A fork may also travel inside a container (see containers.h); it is then read exactly as a
-// bare fork, within its own bounds, its offsets taken from its start.
+// A fork may also travel inside a container (containers.h), as BinHex text (binhex.h) or on
+// an HFS disk image (hfs.h); it is then read exactly as a bare fork, within its own bounds,
+// its offsets taken from its start.
 //
 // Offsets and sums are unsigned 32-bit and wrap; the 16-bit counts and the running entry
 // offsets 8*j and 12*i wrap at 16 bits. A field read past the end of the fork gives 0xFF for
@@ -44,14 +49,16 @@ struct InputPaths {
 };
 
 // Walks the input `paths.opened` with the run's reader: validates its header (or finds the
-// fork in a container), prints its "File:" line and (with `verbose`) its listing, and
-// converts each 'snd ' resource. A file that can't be opened gets a "** " message; one that
-// holds no fork is skipped without a word.
+// fork in a container, decodes it from BinHex, or walks every fork of a disk image), prints
+// its "File:" line and (with `verbose`) its listing, and converts each 'snd ' resource. A
+// file that can't be opened gets a "** " message, a damaged disk image "** Damaged disk
+// image"; a file that holds no fork is skipped without a word.
 void process_resource_fork(ForkReader& reader, const InputPaths& paths);
 
 // Interprets the 'snd ' resource whose bytes start at `resource_start` in the reader's fork,
-// lists its commands and sample ranges, and hands each standard sound inside the fork to
-// write_wav. `name` is the resource's name, possibly empty; `naming_path` names the outputs.
+// lists its commands and sample ranges, and hands each standard sound inside the fork (and,
+// with `decode_compressed`, each extended or compressed one) to write_wav. `name` is the
+// resource's name, possibly empty; `naming_path` names the outputs.
 void convert_snd_resource(ForkReader& file, const char* name, const std::string& naming_path,
                           uint32_t resource_start);
 
