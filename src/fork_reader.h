@@ -91,6 +91,13 @@ inline ByteView fetch_header(ForkReader& r, uint64_t pos, size_t n) {
   return fetch_header_outside(r, pos, n);
 }
 
+// The `n` bytes at `pos` if a cache holds them all already, else nullptr. Reads nothing.
+inline const uint8_t* cached_bytes(const ForkReader& r, uint64_t pos, size_t n) {
+  for (const Cache* c : {&r.map, &r.block, &r.header})
+    if (cache_holds(*c, pos, n)) return c->data + (pos - c->start);
+  return nullptr;
+}
+
 inline void seek(ForkReader& r, uint64_t pos) { r.pos = pos; }
 
 // Reads at the position and moves it past what was read.

@@ -285,6 +285,9 @@ void convert_snd_resource(ForkReader& file, const char* name, const std::string&
       sound.fd = file.fd;
       sound.runs = fork_runs(file, sample_start, length);
       sound.length = length;
+      // A small sound is usually in the block just read for its header: no need to read it
+      // again.
+      sound.held = cached_bytes(file, sample_start, length);
       sound.rate = rate;
       write_wav(sound, name, naming_path);
     }

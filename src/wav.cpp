@@ -82,10 +82,12 @@ Failure copy_sound(const Sound& sound, int out, uint8_t* buffer, const uint8_t* 
   // A sound that fits the buffer goes out with its header in one write: most sounds are
   // small, and a conversion of many costs its system calls.
   if (sound.length <= kCopyBufferSize) {
-    if (!read_stored(sound, 0, buffer, sound.length)) {
-      return Failure::kRead;
+    const uint8_t* samples = sound.held;
+    if (!samples) {
+      if (!read_stored(sound, 0, buffer, sound.length)) return Failure::kRead;
+      samples = buffer;
     }
-    if (g_files->write_two(out, header, 44, buffer, sound.length) != 0) {
+    if (g_files->write_two(out, header, 44, samples, sound.length) != 0) {
       return Failure::kWrite;
     }
     return Failure::kNone;

@@ -17,11 +17,12 @@
 
 // One located sampled sound: where its bytes lie in an open input, and how they are stored.
 struct Sound {
-  int fd = -1;                // the open input
-  std::vector<FileRun> runs;  // where its bytes lie in the input file, in order: one run,
-                              // or more for a fork scattered over a disk image
-  uint32_t length = 0;        // bytes stored, all runs together: whole packet frames of `codec`
-  uint16_t rate = 0;          // the header's rate in Hz (integer part)
+  int fd = -1;                    // the open input
+  std::vector<FileRun> runs;      // where its bytes lie in the input file, in order: one run,
+                                  // or more for a fork scattered over a disk image
+  uint32_t length = 0;            // bytes stored, all runs together: whole packet frames of `codec`
+  const uint8_t* held = nullptr;  // the same bytes, where they are in memory already
+  uint16_t rate = 0;              // the header's rate in Hz (integer part)
   Codec codec = Codec::kUnsigned8;
   uint16_t channels = 1;  // 1 or 2
 };
