@@ -1,5 +1,7 @@
 #include "codec.h"
 
+#include "common.h"
+
 namespace {
 
 // The MACE tables are the published constants of the MACE 3:1 and 6:1 decoder as
@@ -169,15 +171,9 @@ void mace6_samples(ChannelState& s, unsigned v, bool middle, uint8_t* first, uin
   s.previous = static_cast<int16_t>(current);
 }
 
-void put_le16(uint8_t* p, int32_t v) {
-  const uint16_t u = static_cast<uint16_t>(v);
-  p[0] = static_cast<uint8_t>(u);
-  p[1] = static_cast<uint8_t>(u >> 8);
-}
-
 // Decodes one IMA 4:1 packet of 34 bytes into 64 samples, `stride` bytes apart.
 void ima_packet(ChannelState& s, const uint8_t* in, uint8_t* out, size_t stride) {
-  const uint16_t word = static_cast<uint16_t>(in[0] << 8 | in[1]);
+  const uint16_t word = read_be16(ByteView{in, 2}, 0);
   const int32_t predictor = static_cast<int16_t>(word & 0xFF80);
   int32_t index = word & 0x7F;
   if (index > 88) index = 88;
@@ -199,7 +195,7 @@ void ima_packet(ChannelState& s, const uint8_t* in, uint8_t* out, size_t stride)
     s.predictor = p > 32767 ? 32767 : p < -32768 ? -32768 : p;
     const int32_t next = s.step_index + kImaIndex[nibble];
     s.step_index = next < 0 ? 0 : next > 88 ? 88 : next;
-    put_le16(out + k * stride, s.predictor);
+    put_le16(out + k * stride, static_cast<uint16_t>(s.predictor));
   }
 }
 
@@ -263,10 +259,12 @@ size_t decode_frames(Codec codec, DecodeState& state, unsigned channels, const u
         }
         break;
       case Codec::kUlaw:
-        for (size_t k = 0; k < n; ++k) put_le16(out + 2 * k, ulaw_to_linear(in[k]));
+        for (size_t k = 0; k < n; ++k)
+          put_le16(out + 2 * k, static_cast<uint16_t>(ulaw_to_linear(in[k])));
         break;
       case Codec::kAlaw:
-        for (size_t k = 0; k < n; ++k) put_le16(out + 2 * k, alaw_to_linear(in[k]));
+        for (size_t k = 0; k < n; ++k)
+          put_le16(out + 2 * k, static_cast<uint16_t>(alaw_to_linear(in[k])));
         break;
       default:  // copied formats
         for (size_t k = 0; k < n * sample_bytes; ++k) out[k] = in[k];

@@ -45,6 +45,17 @@ inline uint32_t read_be32(ByteView v, size_t pos) {
   return static_cast<uint32_t>(read_be16(v, pos)) << 16 | read_be16(v, pos + 2);
 }
 
+// Stores `v` little-endian at `p`, as WAV files hold their numbers and 16-bit samples.
+inline void put_le16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+inline void put_le32(uint8_t* p, uint32_t v) {
+  put_le16(p, static_cast<uint16_t>(v));
+  put_le16(p + 2, static_cast<uint16_t>(v >> 16));
+}
+
 // A run of bytes of a file: where it starts and how long it is.
 struct FileRun {
   uint64_t pos;

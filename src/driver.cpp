@@ -128,6 +128,7 @@ void process_folder(ForkReader& reader, const std::string& shown, const std::str
 }
 
 void process_filespec(ForkReader& reader, const std::string& filespec) {
+  // Opened with '\' read as '/', as a DOS user means it.
   std::string opened = filespec;
   for (char& c : opened)
     if (c == '\\') c = '/';
@@ -143,10 +144,9 @@ void process_filespec(ForkReader& reader, const std::string& filespec) {
     return;
   }
   // The prefix is shown as typed; it is opened with '\' read as '/', as a DOS user means it.
-  const std::string prefix = filespec.substr(0, file_name_part(filespec));
-  std::string open_prefix = prefix;
-  for (char& c : open_prefix)
-    if (c == '\\') c = '/';
+  const size_t cut = file_name_part(filespec);
+  const std::string prefix = filespec.substr(0, cut);
+  const std::string open_prefix = opened.substr(0, cut);
   InputPaths paths;
   do {
     paths.shown = prefix + found.name;

@@ -68,35 +68,39 @@ void rebase_extents(ForkReader& r, const std::vector<Extent>& extents, uint64_t 
 namespace {
 
 // The extent holding fork position `pos`, or extents.end().
-std::vector<Extent>::const_iterator extent_at(const ForkReader& r, uint64_t pos) {
-  auto e = std::upper_bound(r.extents.begin(), r.extents.end(), pos,
+std::vector<Extent>::const_iterator extent_at(const std::vector<Extent>& extents, uint64_t pos) {
+  auto e = std::upper_bound(extents.begin(), extents.end(), pos,
                             [](uint64_t p, const Extent& x) { return p < x.fork_pos; });
-  if (e == r.extents.begin()) return r.extents.end();
+  if (e == extents.begin()) return extents.end();
   --e;
-  return pos - e->fork_pos < e->length ? e : r.extents.end();
+  return pos - e->fork_pos < e->length ? e : extents.end();
 }
 
 }  // namespace
 
-size_t read_fork(const ForkReader& r, uint64_t pos, void* buf, size_t len) {
-  if (pos >= r.size) return 0;
-  if (len > r.size - pos) len = static_cast<size_t>(r.size - pos);
-  size_t got = 0;
-  if (r.extents.empty()) {
-    g_files->read_at(r.fd, buf, len, r.base + pos, &got);
-    return got;
-  }
+size_t read_extents(int fd, const std::vector<Extent>& extents, uint64_t pos, void* buf,
+                    size_t len) {
   uint8_t* out = static_cast<uint8_t*>(buf);
+  size_t got = 0;
   while (got < len) {
-    auto e = extent_at(r, pos + got);
-    if (e == r.extents.end()) break;
+    auto e = extent_at(extents, pos + got);
+    if (e == extents.end()) break;
     const uint64_t into = pos + got - e->fork_pos;
     const size_t n = static_cast<size_t>(std::min<uint64_t>(len - got, e->length - into));
     size_t piece = 0;
-    g_files->read_at(r.fd, out + got, n, e->file_pos + into, &piece);
+    g_files->read_at(fd, out + got, n, e->file_pos + into, &piece);
     got += piece;
     if (piece < n) break;
   }
+  return got;
+}
+
+size_t read_fork(const ForkReader& r, uint64_t pos, void* buf, size_t len) {
+  if (pos >= r.size) return 0;
+  if (len > r.size - pos) len = static_cast<size_t>(r.size - pos);
+  if (!r.extents.empty()) return read_extents(r.fd, r.extents, pos, buf, len);
+  size_t got = 0;
+  g_files->read_at(r.fd, buf, len, r.base + pos, &got);
   return got;
 }
 
@@ -104,7 +108,7 @@ std::vector<FileRun> fork_runs(const ForkReader& r, uint64_t pos, uint64_t len) 
   if (r.extents.empty()) return {{r.base + pos, len}};
   std::vector<FileRun> runs;
   while (len > 0) {
-    auto e = extent_at(r, pos);
+    auto e = extent_at(r.extents, pos);
     if (e == r.extents.end()) break;
     const uint64_t into = pos - e->fork_pos;
     const uint64_t n = std::min<uint64_t>(len, e->length - into);

@@ -61,6 +61,10 @@ void rebase_extents(ForkReader& r, const std::vector<Extent>& extents, uint64_t 
 // Reads up to `len` bytes of the fork at `pos` into `buf`, through its extents; returns the
 // count read (less only at the fork's end or on a read error).
 size_t read_fork(const ForkReader& r, uint64_t pos, void* buf, size_t len);
+// Reads up to `len` bytes at `pos` of the data made of `extents` (in order) in the file `fd`;
+// returns the count read (less where the extents end or a read fails).
+size_t read_extents(int fd, const std::vector<Extent>& extents, uint64_t pos, void* buf,
+                    size_t len);
 // The runs of the file that hold the `len` bytes of the fork at `pos`, in order.
 // Precondition: they lie inside the fork.
 std::vector<FileRun> fork_runs(const ForkReader& r, uint64_t pos, uint64_t len);
@@ -101,12 +105,6 @@ inline const uint8_t* cached_bytes(const ForkReader& r, uint64_t pos, size_t n) 
 inline void seek(ForkReader& r, uint64_t pos) { r.pos = pos; }
 
 // Reads at the position and moves it past what was read.
-inline uint8_t read_u8(ForkReader& r) {
-  uint8_t v = read_u8(fetch(r, r.pos, 1), 0);
-  r.pos += 1;
-  return v;
-}
-
 inline uint16_t read_be16(ForkReader& r) {
   uint16_t v = read_be16(fetch(r, r.pos, 2), 0);
   r.pos += 2;

@@ -5,6 +5,7 @@
 #include <map>
 #include <unordered_map>
 
+#include "common.h"
 #include "platform.h"
 
 namespace {
@@ -15,10 +16,9 @@ constexpr uint8_t kResourceFork = 0xFF;
 constexpr uint8_t kDataFork = 0x00;
 constexpr size_t kChunk = 64 * 1024;
 
-uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-uint32_t be32(const uint8_t* p) {
-  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-}
+// Big-endian fields at `p`, whose bytes the caller has checked are there.
+uint16_t be16(const uint8_t* p) { return read_be16(ByteView{p, 2}, 0); }
+uint32_t be32(const uint8_t* p) { return read_be32(ByteView{p, 4}, 0); }
 
 // Reads exactly `len` bytes at `pos` of the image, which must lie before `end`.
 bool read_image(int fd, uint64_t end, uint64_t pos, uint8_t* buf, size_t len) {
@@ -57,27 +57,13 @@ struct VolumeFile {
     return true;
   }
 
+  // The extents lie inside the volume: fork_extents checked them.
   bool fill(uint64_t pos, size_t len) {
     cache.resize(len);
     cache_start = pos;
-    size_t done = 0;
-    while (done < len) {
-      const uint64_t at = pos + done;
-      auto e = std::upper_bound(extents.begin(), extents.end(), at,
-                                [](uint64_t p, const Extent& x) { return p < x.fork_pos; });
-      if (e == extents.begin()) break;
-      --e;
-      const uint64_t into = at - e->fork_pos;
-      if (into >= e->length) break;
-      const size_t n = static_cast<size_t>(std::min<uint64_t>(len - done, e->length - into));
-      if (!read_image(volume->fd, volume->end, e->file_pos + into, cache.data() + done, n)) break;
-      done += n;
-    }
-    if (done < len) {
-      cache.clear();
-      return false;
-    }
-    return true;
+    if (read_extents(volume->fd, extents, pos, cache.data(), len) == len) return true;
+    cache.clear();
+    return false;
   }
 };
 

@@ -261,52 +261,44 @@ void keep_as_leftover(int fd, std::string* temp_name) {
   if (g_files->replace_file(*temp_name, kTempName) == 0) temp_name->clear();
 }
 
-Placement place_output_file(OutputNames& names, int fd, std::string* temp_name) {
-  const bool unnamed = temp_name->empty();
-  if (!names.settled) {
-    // The plain long name first; only if it is taken do the searches run.
-    const int err = unnamed ? long_name_link(fd, names.long_name, names.short_name)
-                            : long_name_rename(*temp_name, names.long_name, names.short_name);
-    if (err == 0) {
-      temp_name->clear();
-      g_placed.insert(names.long_name);
-      return Placement::kPlaced;
-    }
-    const int failed = g_os_error;  // the searches' own tests must not change what is reported
-    if (!settle_output_names(&names)) return Placement::kNoName;
-    g_os_error = failed;
-    if (failed != EEXIST) {
-      say_failure("  Could not rename to %s [or %s] (%d)", printable(names.long_name).c_str(),
-                  printable(names.short_name).c_str(), static_cast<int16_t>(g_os_error));
-      keep_as_leftover(fd, temp_name);
-      return Placement::kKept;
-    }
-  }
+namespace {
+
+// Moves the temporary file (as place_output_file takes it) to the name it is placed under:
+// 0, or nonzero with g_os_error set.
+int move_to_final(const OutputNames& names, int fd, const std::string& temp_name) {
+  const bool unnamed = temp_name.empty();
   const bool replace = !avoid_collisions;
+  if (short_names)
+    return unnamed   ? short_name_link(fd, names.short_name)
+           : replace ? short_name_replace(temp_name, names.short_name)
+                     : short_name_rename(temp_name, names.short_name);
+  return unnamed   ? long_name_link(fd, names.long_name, names.short_name)
+         : replace ? long_name_replace(temp_name, names.long_name, names.short_name)
+                   : long_name_rename(temp_name, names.long_name, names.short_name);
+}
+
+}  // namespace
+
+Placement place_output_file(OutputNames& names, int fd, std::string* temp_name) {
   // When collisions are avoided the chosen name is free, and a file that appeared there since
   // must survive: the rename then fails rather than replace it. While overwriting, the
   // finished file replaces the old one in one step, so the name never holds neither.
-  bool placed = true;
-  if (short_names) {
-    const int err = unnamed   ? short_name_link(fd, names.short_name)
-                    : replace ? short_name_replace(*temp_name, names.short_name)
-                              : short_name_rename(*temp_name, names.short_name);
-    if (err != 0) {
+  int err = move_to_final(names, fd, *temp_name);
+  if (err != 0 && !names.settled) {
+    // The plain long name was tried first; the searches run now, and a taken name gets the
+    // free one they find. Their own tests must not change what is reported.
+    const int failed = g_os_error;
+    if (!settle_output_names(&names)) return Placement::kNoName;
+    g_os_error = failed;
+    if (failed == EEXIST) err = move_to_final(names, fd, *temp_name);
+  }
+  if (err != 0) {
+    if (short_names)
       say_failure("  Could not rename to %s (%d)", printable(names.short_name).c_str(),
                   static_cast<int16_t>(g_os_error));
-      placed = false;
-    }
-  } else {
-    const int err = unnamed   ? long_name_link(fd, names.long_name, names.short_name)
-                    : replace ? long_name_replace(*temp_name, names.long_name, names.short_name)
-                              : long_name_rename(*temp_name, names.long_name, names.short_name);
-    if (err != 0) {
+    else
       say_failure("  Could not rename to %s [or %s] (%d)", printable(names.long_name).c_str(),
                   printable(names.short_name).c_str(), static_cast<int16_t>(g_os_error));
-      placed = false;
-    }
-  }
-  if (!placed) {
     // The sound stays in kTempName.
     keep_as_leftover(fd, temp_name);
     return Placement::kKept;

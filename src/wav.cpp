@@ -14,16 +14,6 @@ namespace {
 
 constexpr size_t kCopyBufferSize = 30000;
 
-void put_le16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-void put_le32(uint8_t* p, uint32_t v) {
-  put_le16(p, static_cast<uint16_t>(v));
-  put_le16(p + 2, static_cast<uint16_t>(v >> 16));
-}
-
 // Decoding reads this many bytes of packet frames at a time (fewer when a frame doesn't
 // divide it), and writes what they decode to.
 constexpr size_t kDecodeInput = 64 * 1024;

@@ -9,16 +9,6 @@
 
 namespace {
 
-// What our decoder makes of `data`: whole packet frames of `channels`.
-Bytes decoded(Codec codec, unsigned channels, const Bytes& data) {
-  const CodecShape shape = codec_shape(codec);
-  const size_t frames = data.size() / (channels * shape.packet_bytes);
-  Bytes out(frames * channels * shape.samples_per_packet * shape.wav_bits / 8);
-  DecodeState state;
-  EXPECT_EQ(out.size(), decode_frames(codec, state, channels, data.data(), frames, out.data()));
-  return out;
-}
-
 // Two IMA packets of one channel: the first takes the predictor to 52 at index 0; the second
 // carries the header `word` and then nibbles 1, 0, 0...
 Bytes two_ima_packets(uint16_t word) {
@@ -39,7 +29,7 @@ int16_t sample16(const Bytes& b, size_t k) {
 TEST(Decoders, ImaPackets) {
   Bytes order = {0x00, 0x00, 0x21};  // nibbles are taken low first: 1, then 2
   order.resize(34, 0);
-  Bytes out = decoded(Codec::kIma4, 1, order);
+  Bytes out = decoded_whole(Codec::kIma4, 1, order);
   ASSERT_EQ(128u, out.size());
   EXPECT_EQ(1, sample16(out, 0));  // step 7: 7/8 + 7/4
   EXPECT_EQ(4, sample16(out, 1));  // + 7/8 + 7/2
@@ -47,7 +37,7 @@ TEST(Decoders, ImaPackets) {
 
   Bytes clamped = {0x00, 0x7F};  // index 127 is taken as 88
   clamped.resize(34, 0);
-  out = decoded(Codec::kIma4, 1, clamped);
+  out = decoded_whole(Codec::kIma4, 1, clamped);
   EXPECT_EQ(4095, sample16(out, 0));  // step 32767 / 8
   EXPECT_EQ(7819, sample16(out, 1));  // then step 29794 / 8
 
@@ -63,7 +53,7 @@ TEST(Decoders, ImaPackets) {
   };
   for (const auto& c : next) {
     SCOPED_TRACE(c.name);
-    out = decoded(Codec::kIma4, 1, two_ima_packets(c.word));
+    out = decoded_whole(Codec::kIma4, 1, two_ima_packets(c.word));
     EXPECT_EQ(52, sample16(out, 63));
     EXPECT_EQ(c.want, sample16(out, 64));
   }
@@ -72,7 +62,7 @@ TEST(Decoders, ImaPackets) {
   stereo.resize(34, 0);
   stereo.insert(stereo.end(), {0x10, 0x00, 0x12});
   stereo.resize(68, 0);
-  out = decoded(Codec::kIma4, 2, stereo);
+  out = decoded_whole(Codec::kIma4, 2, stereo);
   ASSERT_EQ(256u, out.size());
   const int16_t want[] = {1, 4099, 4, 4100, 4, 4100};
   for (size_t k = 0; k < 6; ++k) EXPECT_EQ(want[k], sample16(out, k)) << k;
@@ -160,22 +150,22 @@ TEST(Decoders, G711EveryCode) {
   EXPECT_EQ(32256, alaw_to_linear(0xAA));
   EXPECT_EQ(-32256, alaw_to_linear(0x2A));
   // Stored as one byte per sample, written as 16-bit little-endian.
-  EXPECT_TRUE(same_bytes({0x84, 0x82, 0x7C, 0x7D}, decoded(Codec::kUlaw, 2, {0x00, 0x80})));
+  EXPECT_TRUE(same_bytes({0x84, 0x82, 0x7C, 0x7D}, decoded_whole(Codec::kUlaw, 2, {0x00, 0x80})));
 }
 
 TEST(Decoders, MaceStereoAsFfmpegDecodedIt) {
   EXPECT_TRUE(same_bytes(Bytes(kMace3StereoByFfmpeg, kMace3StereoByFfmpeg + 72),
-                         decoded(Codec::kMace3, 2, noise(24, 3))));
+                         decoded_whole(Codec::kMace3, 2, noise(24, 3))));
   EXPECT_TRUE(same_bytes(Bytes(kMace6StereoByFfmpeg, kMace6StereoByFfmpeg + 72),
-                         decoded(Codec::kMace6, 2, noise(12, 4))));
+                         decoded_whole(Codec::kMace6, 2, noise(12, 4))));
 }
 
 TEST(Decoders, PcmVariants) {
   const Bytes in = {0x00, 0x80, 0xFF, 0x7F};
-  EXPECT_TRUE(same_bytes(in, decoded(Codec::kUnsigned8, 1, in)));
-  EXPECT_TRUE(same_bytes({0x80, 0x00, 0x7F, 0xFF}, decoded(Codec::kSigned8, 2, in)));
-  EXPECT_TRUE(same_bytes({0x80, 0x00, 0x7F, 0xFF}, decoded(Codec::kBigEndian16, 1, in)));
-  EXPECT_TRUE(same_bytes(in, decoded(Codec::kLittleEndian16, 2, in)));
+  EXPECT_TRUE(same_bytes(in, decoded_whole(Codec::kUnsigned8, 1, in)));
+  EXPECT_TRUE(same_bytes({0x80, 0x00, 0x7F, 0xFF}, decoded_whole(Codec::kSigned8, 2, in)));
+  EXPECT_TRUE(same_bytes({0x80, 0x00, 0x7F, 0xFF}, decoded_whole(Codec::kBigEndian16, 1, in)));
+  EXPECT_TRUE(same_bytes(in, decoded_whole(Codec::kLittleEndian16, 2, in)));
 }
 
 bool have_ffmpeg() { return system("ffmpeg -version >/dev/null 2>&1") == 0; }
@@ -224,7 +214,7 @@ TEST(Decoders, AgreeWithFfmpeg) {
     if (c.codec == Codec::kIma4)
       for (size_t at = 0; at < data.size(); at += 34)
         data[at + 1] = static_cast<uint8_t>((data[at + 1] & 0x80) | (data[at + 1] & 0x7F) % 89);
-    const Bytes ours = decoded(c.codec, c.channels, data);
+    const Bytes ours = decoded_whole(c.codec, c.channels, data);
     const Bytes theirs =
         ffmpeg_decoded(wrap_aifc(data, c.compression, static_cast<uint16_t>(c.channels),
                                  static_cast<uint32_t>(c.frames), 22050),

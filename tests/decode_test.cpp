@@ -8,16 +8,6 @@
 
 namespace {
 
-// What the decoder makes of `data` (checked against ffmpeg in codec_test).
-Bytes decode_all(Codec codec, unsigned channels, const Bytes& data) {
-  const CodecShape shape = codec_shape(codec);
-  const size_t frames = data.size() / (channels * shape.packet_bytes);
-  Bytes out(frames * channels * shape.samples_per_packet * shape.wav_bits / 8);
-  DecodeState state;
-  decode_frames(codec, state, channels, data.data(), frames, out.data());
-  return out;
-}
-
 SndHeader extended(uint32_t channels, uint32_t frames, uint16_t bits, const Bytes& data) {
   SndHeader h = compressed_header("", channels, frames, data, bits);
   h.encoding = 0xFF;
@@ -75,12 +65,12 @@ std::map<std::string, Bytes> decoded_files(bool exact) {
       {"MIX.RSC", mixed_fork()},
       {"Std.WAV", wav_file(kStd, exact ? 11127 : 11025)},
       {"Many.WAV", wav_file(kExt8, rate)},
-      {"Many.1.WAV", wav_file(decode_all(Codec::kBigEndian16, 2, kExt16), rate, 2, 16)},
-      {"Many.2.WAV", wav_file(decode_all(Codec::kIma4, 2, kIma), rate, 2, 16)},
-      {"Many.3.WAV", wav_file(decode_all(Codec::kMace3, 1, kMac3), rate)},
-      {"Many.4.WAV", wav_file(decode_all(Codec::kMace6, 1, kMac6), rate)},
-      {"Many.5.WAV", wav_file(decode_all(Codec::kUlaw, 1, kUlaw), rate, 1, 16)},
-      {"Many.6.WAV", wav_file(decode_all(Codec::kBigEndian16, 2, kTwos), rate, 2, 16)},
+      {"Many.1.WAV", wav_file(decoded_whole(Codec::kBigEndian16, 2, kExt16), rate, 2, 16)},
+      {"Many.2.WAV", wav_file(decoded_whole(Codec::kIma4, 2, kIma), rate, 2, 16)},
+      {"Many.3.WAV", wav_file(decoded_whole(Codec::kMace3, 1, kMac3), rate)},
+      {"Many.4.WAV", wav_file(decoded_whole(Codec::kMace6, 1, kMac6), rate)},
+      {"Many.5.WAV", wav_file(decoded_whole(Codec::kUlaw, 1, kUlaw), rate, 1, 16)},
+      {"Many.6.WAV", wav_file(decoded_whole(Codec::kBigEndian16, 2, kTwos), rate, 2, 16)},
       {"Many.7.WAV", wav_file(kSowt, rate, 1, 16)},
       {"Many.8.WAV", wav_file(kRaw, rate)},
   };

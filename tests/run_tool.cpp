@@ -285,3 +285,12 @@ std::map<std::string, Bytes> converted_files(const std::string& name, const Byte
   files.erase(name);
   return files;
 }
+
+Bytes decoded_whole(Codec codec, unsigned channels, const Bytes& data) {
+  const CodecShape shape = codec_shape(codec);
+  const size_t frames = data.size() / (channels * shape.packet_bytes);
+  Bytes out(frames * channels * shape.samples_per_packet * shape.wav_bits / 8);
+  DecodeState state;
+  EXPECT_EQ(out.size(), decode_frames(codec, state, channels, data.data(), frames, out.data()));
+  return out;
+}

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "codec.h"
 #include "fork_builder.h"
 
 // The tool's banner, the first two lines of every run, and the usage block after it.
@@ -90,5 +91,9 @@ ToolResult run_tool(const std::string& exe, const std::vector<std::string>& args
 std::map<std::string, Bytes> converted_files(const std::string& name, const Bytes& input,
                                              const std::vector<std::string>& switches,
                                              ToolResult* result);
+
+// What the tool's decoder makes of `data`, whole packet frames of `codec` in `channels`; the
+// decoder itself is checked against ffmpeg in codec_test.
+Bytes decoded_whole(Codec codec, unsigned channels, const Bytes& data);
 
 #endif  // BRISONEL_RUN_TOOL_H
