@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,27 @@ inline void put_le16(uint8_t* p, uint16_t v) {
 inline void put_le32(uint8_t* p, uint32_t v) {
   put_le16(p, static_cast<uint16_t>(v));
   put_le16(p + 2, static_cast<uint16_t>(v >> 16));
+}
+
+// Copies `len` bytes and returns the end of the copy. Most of what is copied for a listing (a
+// name, a piece of a message) is a few bytes: two overlapping fixed-size copies then cost
+// less than a call or a string instruction, and read and write only the bytes asked for.
+inline char* copy_small(char* to, const char* from, size_t len) {
+  if (len >= 16 && len <= 32) {
+    memcpy(to, from, 16);
+    memcpy(to + len - 16, from + len - 16, 16);
+  } else if (len >= 8 && len < 16) {
+    memcpy(to, from, 8);
+    memcpy(to + len - 8, from + len - 8, 8);
+  } else if (len >= 4 && len < 8) {
+    memcpy(to, from, 4);
+    memcpy(to + len - 4, from + len - 4, 4);
+  } else if (len < 4) {
+    for (size_t k = 0; k < len; ++k) to[k] = from[k];
+  } else {
+    memcpy(to, from, len);
+  }
+  return to + len;
 }
 
 // A run of bytes of a file: where it starts and how long it is.

@@ -66,31 +66,11 @@ void put_large(const char* text, size_t len, size_t width, bool left, char fill)
   if (!piece.empty()) g_last_byte = static_cast<unsigned char>(piece.back());
 }
 
-// Most pieces are a few bytes: two overlapping fixed-size copies cost less than a call, and
-// read and write only the bytes of the piece.
-inline char* copy_bytes(char* to, const char* from, size_t len) {
-  if (len >= 16 && len <= 32) {
-    memcpy(to, from, 16);
-    memcpy(to + len - 16, from + len - 16, 16);
-  } else if (len >= 8 && len < 16) {
-    memcpy(to, from, 8);
-    memcpy(to + len - 8, from + len - 8, 8);
-  } else if (len >= 4 && len < 8) {
-    memcpy(to, from, 4);
-    memcpy(to + len - 4, from + len - 4, 4);
-  } else if (len < 4) {
-    for (size_t k = 0; k < len; ++k) to[k] = from[k];
-  } else {
-    memcpy(to, from, len);
-  }
-  return to + len;
-}
-
 inline char* fill_bytes(char* to, char c, size_t len) {
   if (len <= 32) {
     char run[32];
     memset(run, c, sizeof run);
-    return copy_bytes(to, run, len);
+    return copy_small(to, run, len);
   }
   return static_cast<char*>(memset(to, c, len)) + len;
 }
@@ -135,7 +115,7 @@ struct Cursor {
       }
     }
     if (!left && total > len) at = fill_bytes(at, fill, total - len);
-    at = copy_bytes(at, text, len);
+    at = copy_small(at, text, len);
     if (left && total > len) at = fill_bytes(at, ' ', total - len);
   }
 
@@ -213,6 +193,16 @@ const ParsedFormat& parsed_format(const char* format) {
   return slot;
 }
 
+// What every message does once it is in the pending output.
+void message_done() {
+  if (g_pending_len > 0) g_last_byte = static_cast<unsigned char>(g_pending[g_pending_len - 1]);
+  // A test's sink sees each message whole as soon as it is printed; a terminal each line.
+  if (g_sink)
+    flush_pending();
+  else if (on_terminal())
+    flush_lines();
+}
+
 void format_fast(const ParsedFormat& parsed, va_list args) {
   Cursor out;
   for (const Piece& c : parsed.pieces) {
@@ -270,15 +260,125 @@ void emit(const char* format, va_list args) {
       out.done();
     }
   }
-  if (g_pending_len > 0) g_last_byte = static_cast<unsigned char>(g_pending[g_pending_len - 1]);
-  // A test's sink sees each message whole as soon as it is printed; a terminal each line.
-  if (g_sink)
-    flush_pending();
-  else if (on_terminal())
-    flush_lines();
+  message_done();
+}
+
+// Room for a message of up to `max` bytes (at most the pending buffer's size) at the end of
+// the pending output: where to write it.
+char* room(size_t max) {
+  if (kPendingSize - g_pending_len < max) flush_pending();
+  return g_pending + g_pending_len;
+}
+
+// Ends a message written into room() up to `end`.
+void said(char* end) {
+  g_pending_len = static_cast<size_t>(end - g_pending);
+  message_done();
+}
+
+template <size_t N>
+inline char* put_literal(char* at, const char (&text)[N]) {
+  memcpy(at, text, N - 1);
+  return at + N - 1;
+}
+
+// %d
+inline char* put_signed(char* at, long v) {
+  char digits[24];
+  char* end = digits + sizeof digits;
+  char* p =
+      decimal(end, v < 0 ? 0UL - static_cast<unsigned long>(v) : static_cast<unsigned long>(v));
+  if (v < 0) *--p = '-';
+  return copy_small(at, p, static_cast<size_t>(end - p));
+}
+
+// %u
+inline char* put_unsigned(char* at, unsigned long v) {
+  char digits[24];
+  char* end = digits + sizeof digits;
+  char* p = decimal(end, v);
+  return copy_small(at, p, static_cast<size_t>(end - p));
+}
+
+// The two hex digits of each byte, lower and upper case, so that a hex number takes half the
+// steps.
+struct HexPairs {
+  char pairs[2][512];
+  HexPairs() {
+    for (int c = 0; c < 2; ++c) {
+      const char* digits = c ? "0123456789ABCDEF" : "0123456789abcdef";
+      for (int b = 0; b < 256; ++b) {
+        pairs[c][2 * b] = digits[b >> 4];
+        pairs[c][2 * b + 1] = digits[b & 0xF];
+      }
+    }
+  }
+};
+const HexPairs kHex;
+
+// %0<width>lx, or %0<width>lX if `upper`.
+inline char* put_hex(char* at, unsigned long v, size_t width, bool upper) {
+  size_t n = (64 - static_cast<size_t>(__builtin_clzl(v | 1)) + 3) / 4;
+  if (n < width) n = width;
+  const char* pairs = kHex.pairs[upper];
+  char* end = at + n;
+  char* p = end;
+  for (; p - at >= 2; v >>= 8) {
+    p -= 2;
+    memcpy(p, pairs + 2 * (v & 0xFF), 2);
+  }
+  if (p > at) *--p = pairs[2 * (v & 0xF) + 1];
+  return end;
+}
+
+// %-<width>s for a width of at most 32 with `len` = strlen(text): the spaces are laid first,
+// all 32 of them, and the text over them; what follows overwrites the spaces past the width.
+inline char* put_left(char* at, const char* text, size_t len, size_t width) {
+  memset(at, ' ', 32);
+  copy_small(at, text, len);
+  return at + (len > width ? len : width);
 }
 
 }  // namespace
+
+void say_type_line(const char* type, int16_t items) {
+  const size_t len = strlen(type);
+  if (len + 64 > kPendingSize) return say("\n  Resource type: %s;  Items: %d", type, items);
+  char* at = room(len + 64);
+  at = put_literal(at, "\n  Resource type: ");
+  at = copy_small(at, type, len);
+  at = put_literal(at, ";  Items: ");
+  said(put_signed(at, items));
+}
+
+void say_resource_line(int16_t index, const char* name, size_t len, unsigned long offset) {
+  if (len + 96 > kPendingSize)
+    return say("\n    %d. Name: %-30s  Data at offset %08lx", index, name, offset);
+  char* at = room(len + 96);
+  at = put_literal(at, "\n    ");
+  at = put_signed(at, index);
+  at = put_literal(at, ". Name: ");
+  at = put_left(at, name, len, 30);
+  at = put_literal(at, "  Data at offset ");
+  said(put_hex(at, offset, 8, false));
+}
+
+void say_command_line(uint16_t code) {
+  char* at = room(32);
+  at = put_literal(at, "\n      Command: ");
+  said(put_hex(at, code, 4, true));
+}
+
+void say_sound_location(unsigned long start, unsigned long end, unsigned rate) {
+  char* at = room(80);
+  at = put_literal(at, "        ");
+  at = put_hex(at, start, 8, false);
+  at = put_literal(at, " - ");
+  at = put_hex(at, end, 8, false);
+  at = put_literal(at, " at ");
+  at = put_unsigned(at, rate);
+  said(put_literal(at, "hz"));
+}
 
 void say(const char* format, ...) {
   va_list args;
@@ -347,6 +447,10 @@ const PrintableTable kPrintable;
 
 void make_printable(char* text) {
   for (; *text; ++text) *text = kPrintable.shown[static_cast<unsigned char>(*text)];
+}
+
+void make_printable(char* text, size_t len) {
+  for (size_t k = 0; k < len; ++k) text[k] = kPrintable.shown[static_cast<unsigned char>(text[k])];
 }
 
 std::string printable(const std::string& text) {

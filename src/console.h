@@ -4,6 +4,7 @@
 #ifndef BRISONEL_CONSOLE_H
 #define BRISONEL_CONSOLE_H
 
+#include <cstdint>
 #include <string>
 
 // Prints a printf-style message to standard output. Handles %s, %d, %u, %x and %X (flags
@@ -13,6 +14,19 @@ void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // As say(), for a message that reports a failure of the command line or the output: the run
 // then ends with kExitFailure.
 void say_failure(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The lines a verbose listing prints for each resource type, resource, sound command and
+// sound, written exactly as say() would write them with the formats shown, but without
+// reading a format: a listing of millions of resources is mostly these lines. `name_len` is
+// strlen(name).
+//   say_type_line:      "\n  Resource type: %s;  Items: %d"
+//   say_resource_line:  "\n    %d. Name: %-30s  Data at offset %08lx"
+//   say_command_line:   "\n      Command: %04X"
+//   say_sound_location: "        %08lx - %08lx at %uhz"
+void say_type_line(const char* type, int16_t items);
+void say_resource_line(int16_t index, const char* name, size_t name_len, unsigned long offset);
+void say_command_line(uint16_t code);
+void say_sound_location(unsigned long start, unsigned long end, unsigned rate);
 
 // Where standard output is a terminal, hands it everything printed so far, the unfinished
 // line too; before work that can take long. Elsewhere output keeps collecting in large pieces.
@@ -24,6 +38,7 @@ void flush_console_on_interrupt();
 // Replaces, in place, each control byte (0x01-0x1F and 0x7F) of text from a fork or a file
 // name by '?', so that it reaches the terminal as a mark, not a command.
 void make_printable(char* text);
+void make_printable(char* text, size_t len);  // the `len` bytes from `text` on
 std::string printable(const std::string& text);
 
 // Ends the console output: writes a line break if the last byte written was not one, flushes,

@@ -154,11 +154,12 @@ ByteView fetch_header_outside(ForkReader& r, uint64_t pos, size_t n) {
   return fetch_through(r, r.header, pos, n);
 }
 
-void read_name(ForkReader& r, char* name) {
+size_t read_name(ForkReader& r, char* name) {
   name[0] = '\0';
   ByteView len = fetch(r, r.pos, 1);
-  if (len.size == 0) return;
+  if (len.size == 0) return 0;
   ByteView text = fetch(r, r.pos + 1, len.data[0]);
-  if (text.size) memcpy(name, text.data, text.size);
+  copy_small(name, reinterpret_cast<const char*>(text.data), text.size);
   name[text.size] = '\0';
+  return text.size;
 }

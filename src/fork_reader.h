@@ -129,8 +129,8 @@ inline uint32_t header_be32(ForkReader& r, uint64_t pos) {
 }
 
 // Reads, at the position, a length byte and that many characters into `name` (256 bytes),
-// ended by a terminator. A length byte past the end counts as 0, and the name keeps only the
-// characters actually there.
-void read_name(ForkReader& r, char* name);
+// ended by a terminator; returns how many characters it holds. A length byte past the end
+// counts as 0, and the name keeps only the characters actually there.
+size_t read_name(ForkReader& r, char* name);
 
 #endif  // BRISONEL_FORK_READER_H

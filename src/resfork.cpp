@@ -42,7 +42,7 @@ void walk_map(ForkReader& r, const std::string& naming_path, uint32_t data_offse
     make_printable(type);
     uint16_t count = static_cast<uint16_t>(read_be16(r) + 1);
     uint16_t ref_list = read_be16(r);
-    if (verbose) say("\n  Resource type: %s;  Items: %d", type, static_cast<int16_t>(count));
+    if (verbose) say_type_line(type, static_cast<int16_t>(count));
     // A quiet walk does nothing with the references of other types, so it doesn't read
     // them: a hostile map may claim billions.
     if (!verbose && !is_snd) continue;
@@ -53,15 +53,16 @@ void walk_map(ForkReader& r, const std::string& naming_path, uint32_t data_offse
       const uint32_t entry = read_be32(ref, 2) & 0x00FFFFFF;  // the top byte: attributes
       char name[256];
       name[0] = '\0';
+      size_t name_len = 0;
       if (name_offset != 0xFFFF) {
         seek(r, uint32_t(map + name_list + name_offset));
-        read_name(r, name);
-        make_printable(name);  // on the console and in file names alike
+        name_len = read_name(r, name);
+        make_printable(name, name_len);  // on the console and in file names alike
       }
       const uint32_t data_at = data_offset + entry;
       if (verbose)
-        say("\n    %d. Name: %-30s  Data at offset %08lx", static_cast<int16_t>(i + 1), name,
-            static_cast<unsigned long>(r.base + data_at));
+        say_resource_line(static_cast<int16_t>(i + 1), name, name_len,
+                          static_cast<unsigned long>(r.base + data_at));
       if (is_snd) convert_snd_resource(r, name, naming_path, data_at + 4);
     }
   }
@@ -246,7 +247,7 @@ void convert_snd_resource(ForkReader& file, const char* name, const std::string&
     file.pos += 8;
     const uint16_t code = read_be16(command, 0);
     const uint32_t param2 = read_be32(command, 4);  // the first parameter is not used
-    if (verbose) say("\n      Command: %04X", code);
+    if (verbose) say_command_line(code);
     if (code != 0x8051 && code != 0x8050) {
       say("Unrecognized sound command.  %04X", code);
       continue;
@@ -273,8 +274,8 @@ void convert_snd_resource(ForkReader& file, const char* name, const std::string&
     // Printed positions are the input file's, also for a fork inside a container, in as many
     // digits as they take.
     if (verbose)
-      say("        %08lx - %08lx at %uhz", static_cast<unsigned long>(file.base + sample_start),
-          static_cast<unsigned long>(file.base + sample_end), rate);
+      say_sound_location(static_cast<unsigned long>(file.base + sample_start),
+                         static_cast<unsigned long>(file.base + sample_end), rate);
     if (extended) {
       say("  Unsupported encoding.");
     } else if (uint64_t{sample_start} + length > fork_size) {

@@ -83,6 +83,44 @@ TEST(PrintHelper, AgreesWithPrintf) {
   EXPECT_EQ("<" + long_text, out);
 }
 
+// The listing's own lines are written without a format; they must read as printf writes
+// those formats.
+TEST(PrintHelper, ListingLinesAgreeWithPrintf) {
+  const std::string names[] = {"",
+                               "a",
+                               "Item 8",
+                               std::string(29, 'n'),
+                               std::string(30, 'n'),
+                               std::string(31, 'n'),
+                               std::string(33, 'n'),
+                               std::string(255, 'n')};
+  const int16_t numbers[] = {0, 1, 9, 10, 99, 100, 32767, -1, -32768};
+  const unsigned long offsets[] = {0, 0x1F, 0x100, 0xFFFFFFFF, 0x100000000, 0xFFFFFFFFFFFFFFFF};
+  char want[512];
+  for (int16_t n : numbers) {
+    snprintf(want, sizeof want, "\n  Resource type: %s;  Items: %d", "snd ", n);
+    EXPECT_EQ(want, printed([&] { say_type_line("snd ", n); })) << n;
+    for (const std::string& name : names) {
+      for (unsigned long at : offsets) {
+        snprintf(want, sizeof want, "\n    %d. Name: %-30s  Data at offset %08lx", n, name.c_str(),
+                 at);
+        EXPECT_EQ(want, printed([&] { say_resource_line(n, name.c_str(), name.size(), at); }))
+            << n << " " << name.size() << " " << at;
+      }
+    }
+  }
+  for (uint16_t code : {0, 0xF, 0x8051, 0xFFFF}) {
+    snprintf(want, sizeof want, "\n      Command: %04X", code);
+    EXPECT_EQ(want, printed([&] { say_command_line(code); })) << code;
+  }
+  for (unsigned long at : offsets) {
+    for (unsigned rate : {0u, 7u, 22254u, 65535u}) {
+      snprintf(want, sizeof want, "        %08lx - %08lx at %uhz", at, at + 0x1234, rate);
+      EXPECT_EQ(want, printed([&] { say_sound_location(at, at + 0x1234, rate); })) << at;
+    }
+  }
+}
+
 // The formatter remembers each format's parse; a buffer that holds one format and then
 // another must be formatted by what it holds now.
 TEST(PrintHelper, AReusedFormatBufferIsReadAfresh) {

@@ -325,4 +325,27 @@ TEST(EndToEndFolders, WalkedInByteOrder) {
   EXPECT_EQ(0, r.status);
 }
 
+// A listing much longer than the tool's output buffer arrives whole and in order, names of
+// every length from none to past the column padded or not, control bytes shown as '?'.
+TEST(EndToEndListing, LongListingArrivesWhole) {
+  ScopedTempDir dir;
+  ForkDesc d;
+  std::string want =
+      std::string(kBanner) + "\nFile: LONG.RSC       \n  Resource type: STR ;  Items: 2500";
+  for (int i = 0; i < 2500; ++i) {  // the names stay within 16-bit offsets
+    std::string name(static_cast<size_t>(i % 41), static_cast<char>('a' + i % 26));
+    if (i % 7 == 0 && !name.empty()) name[0] = '\x07';
+    d.resources.push_back({"STR ", static_cast<int16_t>(i), true, name, {'h', 'i'}});
+    if (!name.empty() && name[0] == '\x07') name[0] = '?';
+    char line[128];
+    snprintf(line, sizeof line, "\n    %d. Name: %-30s  Data at offset %08x", i + 1, name.c_str(),
+             256 + 6 * i);
+    want += line;
+  }
+  ASSERT_TRUE(write_file("LONG.RSC", build_fork(d)));
+  ToolResult r = run_tool(BRISONEL_EXE, {"-N", "-V", "LONG.RSC"});
+  EXPECT_EQ(want + "\n", r.out);
+  EXPECT_EQ(0, r.status);
+}
+
 }  // namespace
