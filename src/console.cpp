@@ -289,7 +289,8 @@ inline char* put_signed(char* at, long v) {
   char* p =
       decimal(end, v < 0 ? 0UL - static_cast<unsigned long>(v) : static_cast<unsigned long>(v));
   if (v < 0) *--p = '-';
-  return copy_small(at, p, static_cast<size_t>(end - p));
+  while (p < end) *at++ = *p++;
+  return at;
 }
 
 // %u
@@ -297,7 +298,8 @@ inline char* put_unsigned(char* at, unsigned long v) {
   char digits[24];
   char* end = digits + sizeof digits;
   char* p = decimal(end, v);
-  return copy_small(at, p, static_cast<size_t>(end - p));
+  while (p < end) *at++ = *p++;
+  return at;
 }
 
 // The two hex digits of each byte, lower and upper case, so that a hex number takes half the
