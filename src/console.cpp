@@ -98,6 +98,67 @@ inline char* decimal(char* end, unsigned long v) {
   return end;
 }
 
+template <size_t N>
+inline char* put_literal(char* at, const char (&text)[N]) {
+  memcpy(at, text, N - 1);
+  return at + N - 1;
+}
+
+// %u
+inline char* put_unsigned(char* at, unsigned long v) {
+  char digits[24];
+  char* end = digits + sizeof digits;
+  char* p = decimal(end, v);
+  while (p < end) *at++ = *p++;
+  return at;
+}
+
+// %d
+inline char* put_signed(char* at, long v) {
+  if (v < 0) *at++ = '-';
+  return put_unsigned(at,
+                      v < 0 ? 0UL - static_cast<unsigned long>(v) : static_cast<unsigned long>(v));
+}
+
+// The two hex digits of each byte, lower and upper case, so that a hex number takes half the
+// steps.
+struct HexPairs {
+  char pairs[2][512];
+  HexPairs() {
+    for (int c = 0; c < 2; ++c) {
+      const char* digits = c ? "0123456789ABCDEF" : "0123456789abcdef";
+      for (int b = 0; b < 256; ++b) {
+        pairs[c][2 * b] = digits[b >> 4];
+        pairs[c][2 * b + 1] = digits[b & 0xF];
+      }
+    }
+  }
+};
+const HexPairs kHex;
+
+// %0<width>lx, or %0<width>lX if `upper`.
+inline char* put_hex(char* at, unsigned long v, size_t width, bool upper) {
+  size_t n = (64 - static_cast<size_t>(__builtin_clzl(v | 1)) + 3) / 4;
+  if (n < width) n = width;
+  const char* pairs = kHex.pairs[upper];
+  char* end = at + n;
+  char* p = end;
+  for (; p - at >= 2; v >>= 8) {
+    p -= 2;
+    memcpy(p, pairs + 2 * (v & 0xFF), 2);
+  }
+  if (p > at) *--p = pairs[2 * (v & 0xF) + 1];
+  return end;
+}
+
+// %-<width>s for a width of at most 32 with `len` = strlen(text): the spaces are laid first,
+// all 32 of them, and the text over them; what follows overwrites the spaces past the width.
+inline char* put_left(char* at, const char* text, size_t len, size_t width) {
+  memset(at, ' ', 32);
+  copy_small(at, text, len);
+  return at + (len > width ? len : width);
+}
+
 // Appends the pieces of one message to the pending output through a local cursor, flushing
 // when a piece doesn't fit.
 struct Cursor {
@@ -233,9 +294,8 @@ void format_fast(const ParsedFormat& parsed, va_list args) {
       if (c.conversion == 'u') {
         p = decimal(end, v);
       } else {
-        const char* hex = c.conversion == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
-        do *--p = hex[v & 0xF];
-        while (v >>= 4);
+        p = digits;
+        end = put_hex(digits, v, 0, c.conversion == 'X');
       }
       out.put(p, static_cast<size_t>(end - p), c.width, c.left, fill);
     }
@@ -276,76 +336,10 @@ void said(char* end) {
   message_done();
 }
 
-template <size_t N>
-inline char* put_literal(char* at, const char (&text)[N]) {
-  memcpy(at, text, N - 1);
-  return at + N - 1;
-}
-
-// %d
-inline char* put_signed(char* at, long v) {
-  char digits[24];
-  char* end = digits + sizeof digits;
-  char* p =
-      decimal(end, v < 0 ? 0UL - static_cast<unsigned long>(v) : static_cast<unsigned long>(v));
-  if (v < 0) *--p = '-';
-  while (p < end) *at++ = *p++;
-  return at;
-}
-
-// %u
-inline char* put_unsigned(char* at, unsigned long v) {
-  char digits[24];
-  char* end = digits + sizeof digits;
-  char* p = decimal(end, v);
-  while (p < end) *at++ = *p++;
-  return at;
-}
-
-// The two hex digits of each byte, lower and upper case, so that a hex number takes half the
-// steps.
-struct HexPairs {
-  char pairs[2][512];
-  HexPairs() {
-    for (int c = 0; c < 2; ++c) {
-      const char* digits = c ? "0123456789ABCDEF" : "0123456789abcdef";
-      for (int b = 0; b < 256; ++b) {
-        pairs[c][2 * b] = digits[b >> 4];
-        pairs[c][2 * b + 1] = digits[b & 0xF];
-      }
-    }
-  }
-};
-const HexPairs kHex;
-
-// %0<width>lx, or %0<width>lX if `upper`.
-inline char* put_hex(char* at, unsigned long v, size_t width, bool upper) {
-  size_t n = (64 - static_cast<size_t>(__builtin_clzl(v | 1)) + 3) / 4;
-  if (n < width) n = width;
-  const char* pairs = kHex.pairs[upper];
-  char* end = at + n;
-  char* p = end;
-  for (; p - at >= 2; v >>= 8) {
-    p -= 2;
-    memcpy(p, pairs + 2 * (v & 0xFF), 2);
-  }
-  if (p > at) *--p = pairs[2 * (v & 0xF) + 1];
-  return end;
-}
-
-// %-<width>s for a width of at most 32 with `len` = strlen(text): the spaces are laid first,
-// all 32 of them, and the text over them; what follows overwrites the spaces past the width.
-inline char* put_left(char* at, const char* text, size_t len, size_t width) {
-  memset(at, ' ', 32);
-  copy_small(at, text, len);
-  return at + (len > width ? len : width);
-}
-
 }  // namespace
 
 void say_type_line(const char* type, int16_t items) {
   const size_t len = strlen(type);
-  if (len + 64 > kPendingSize) return say("\n  Resource type: %s;  Items: %d", type, items);
   char* at = room(len + 64);
   at = put_literal(at, "\n  Resource type: ");
   at = copy_small(at, type, len);
@@ -354,8 +348,6 @@ void say_type_line(const char* type, int16_t items) {
 }
 
 void say_resource_line(int16_t index, const char* name, size_t len, unsigned long offset) {
-  if (len + 96 > kPendingSize)
-    return say("\n    %d. Name: %-30s  Data at offset %08lx", index, name, offset);
   char* at = room(len + 96);
   at = put_literal(at, "\n    ");
   at = put_signed(at, index);
@@ -447,16 +439,12 @@ const PrintableTable kPrintable;
 
 }  // namespace
 
-void make_printable(char* text) {
-  for (; *text; ++text) *text = kPrintable.shown[static_cast<unsigned char>(*text)];
-}
-
 void make_printable(char* text, size_t len) {
   for (size_t k = 0; k < len; ++k) text[k] = kPrintable.shown[static_cast<unsigned char>(text[k])];
 }
 
 std::string printable(const std::string& text) {
   std::string shown = text;
-  for (char& c : shown) c = kPrintable.shown[static_cast<unsigned char>(c)];
+  make_printable(&shown[0], shown.size());
   return shown;
 }

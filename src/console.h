@@ -17,7 +17,8 @@ void say_failure(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // The lines a verbose listing prints for each resource type, resource, sound command and
 // sound, written exactly as say() would write them with the formats shown, but without
-// reading a format: a listing of millions of resources is mostly these lines. `name_len` is
+// reading a format: a listing of millions of resources is mostly these lines. `type` has
+// at most 32 characters and `name` at most 255 (a resource name's limit); `name_len` is
 // strlen(name).
 //   say_type_line:      "\n  Resource type: %s;  Items: %d"
 //   say_resource_line:  "\n    %d. Name: %-30s  Data at offset %08lx"
@@ -35,10 +36,10 @@ void sync_console();
 // Writes out what was printed and not yet sent; safe in a signal handler.
 void flush_console_on_interrupt();
 
-// Replaces, in place, each control byte (0x01-0x1F and 0x7F) of text from a fork or a file
-// name by '?', so that it reaches the terminal as a mark, not a command.
-void make_printable(char* text);
-void make_printable(char* text, size_t len);  // the `len` bytes from `text` on
+// Replaces, in place, each control byte (0x01-0x1F and 0x7F) of the `len` bytes of text from
+// a fork or a file name by '?', so that it reaches the terminal as a mark, not a command.
+void make_printable(char* text, size_t len);
+// A copy of `text` with its control bytes replaced so.
 std::string printable(const std::string& text);
 
 // Ends the console output: writes a line break if the last byte written was not one, flushes,

@@ -39,7 +39,7 @@ void walk_map(ForkReader& r, const std::string& naming_path, uint32_t data_offse
     type[4] = '\0';
     r.pos += 4;
     const bool is_snd = memcmp(type, "snd ", 4) == 0;
-    make_printable(type);
+    make_printable(type, 4);
     uint16_t count = static_cast<uint16_t>(read_be16(r) + 1);
     uint16_t ref_list = read_be16(r);
     if (verbose) say_type_line(type, static_cast<int16_t>(count));
