@@ -17,6 +17,9 @@ std::string* g_sink = nullptr;
 int g_last_byte = -1;  // -1 until something is printed
 bool g_failed = false;
 
+// The longest name or type a listing line shows: a resource name's limit.
+constexpr size_t kMaxListedText = 255;
+
 // Console output collects here and goes to stdout in large pieces.
 constexpr size_t kPendingSize = 64 * 1024;
 char g_pending[kPendingSize];
@@ -136,9 +139,10 @@ struct HexPairs {
 };
 const HexPairs kHex;
 
-// %0<width>lx, or %0<width>lX if `upper`.
-inline char* put_hex(char* at, unsigned long v, size_t width, bool upper) {
-  size_t n = (64 - static_cast<size_t>(__builtin_clzl(v | 1)) + 3) / 4;
+// `v` in hex, at least `width` digits, zero-padded; upper-case digits if `upper`. The digit
+// count comes from the value's own 64 bits, whatever the width of `long` on this machine.
+inline char* put_hex(char* at, uint64_t v, size_t width, bool upper) {
+  size_t n = (64 - static_cast<size_t>(__builtin_clzll(v | 1)) + 3) / 4;
   if (n < width) n = width;
   const char* pairs = kHex.pairs[upper];
   char* end = at + n;
@@ -295,7 +299,7 @@ void format_fast(const ParsedFormat& parsed, va_list args) {
         p = decimal(end, v);
       } else {
         p = digits;
-        end = put_hex(digits, v, 0, c.conversion == 'X');
+        end = put_hex(digits, uint64_t{v}, 0, c.conversion == 'X');
       }
       out.put(p, static_cast<size_t>(end - p), c.width, c.left, fill);
     }
@@ -339,7 +343,7 @@ void said(char* end) {
 }  // namespace
 
 void say_type_line(const char* type, int16_t items) {
-  const size_t len = strlen(type);
+  const size_t len = strnlen(type, kMaxListedText);
   char* at = room(len + 64);
   at = put_literal(at, "\n  Resource type: ");
   at = copy_small(at, type, len);
@@ -347,7 +351,9 @@ void say_type_line(const char* type, int16_t items) {
   said(put_signed(at, items));
 }
 
-void say_resource_line(int16_t index, const char* name, size_t len, unsigned long offset) {
+void say_resource_line(int16_t index, const char* name, size_t len, uint64_t offset) {
+  // A name is a C string on the console: a zero byte inside it ends what is shown.
+  len = strnlen(name, len);
   char* at = room(len + 96);
   at = put_literal(at, "\n    ");
   at = put_signed(at, index);
@@ -363,7 +369,7 @@ void say_command_line(uint16_t code) {
   said(put_hex(at, code, 4, true));
 }
 
-void say_sound_location(unsigned long start, unsigned long end, unsigned rate) {
+void say_sound_location(uint64_t start, uint64_t end, unsigned rate) {
   char* at = room(80);
   at = put_literal(at, "        ");
   at = put_hex(at, start, 8, false);

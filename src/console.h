@@ -17,17 +17,17 @@ void say_failure(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // The lines a verbose listing prints for each resource type, resource, sound command and
 // sound, written exactly as say() would write them with the formats shown, but without
-// reading a format: a listing of millions of resources is mostly these lines. `type` has
-// at most 32 characters and `name` at most 255 (a resource name's limit); `name_len` is
-// strlen(name).
+// reading a format: a listing of millions of resources is mostly these lines. As with %s, a
+// type or name ends at its first zero byte; a type is shown up to 255 bytes, a name up to
+// `name_len` bytes (at most 255).
 //   say_type_line:      "\n  Resource type: %s;  Items: %d"
-//   say_resource_line:  "\n    %d. Name: %-30s  Data at offset %08lx"
+//   say_resource_line:  "\n    %d. Name: %-30s  Data at offset %08llx"
 //   say_command_line:   "\n      Command: %04X"
-//   say_sound_location: "        %08lx - %08lx at %uhz"
+//   say_sound_location: "        %08llx - %08llx at %uhz"
 void say_type_line(const char* type, int16_t items);
-void say_resource_line(int16_t index, const char* name, size_t name_len, unsigned long offset);
+void say_resource_line(int16_t index, const char* name, size_t name_len, uint64_t offset);
 void say_command_line(uint16_t code);
-void say_sound_location(unsigned long start, unsigned long end, unsigned rate);
+void say_sound_location(uint64_t start, uint64_t end, unsigned rate);
 
 // Where standard output is a terminal, hands it everything printed so far, the unfinished
 // line too; before work that can take long. Elsewhere output keeps collecting in large pieces.

@@ -60,9 +60,7 @@ void walk_map(ForkReader& r, const std::string& naming_path, uint32_t data_offse
         make_printable(name, name_len);  // on the console and in file names alike
       }
       const uint32_t data_at = data_offset + entry;
-      if (verbose)
-        say_resource_line(static_cast<int16_t>(i + 1), name, name_len,
-                          static_cast<unsigned long>(r.base + data_at));
+      if (verbose) say_resource_line(static_cast<int16_t>(i + 1), name, name_len, r.base + data_at);
       if (is_snd) convert_snd_resource(r, name, naming_path, data_at + 4);
     }
   }
@@ -154,8 +152,9 @@ void convert_extended(ForkReader& file, uint32_t header, uint32_t sample_pointer
                       const std::string& naming_path) {
   const uint32_t data_start = header + 64 + sample_pointer;  // 32-bit sums, wrap
   if (verbose)
-    say("        %08lx - %08lx at %uhz (%s%s)", static_cast<unsigned long>(file.base + data_start),
-        static_cast<unsigned long>(file.base + uint32_t(data_start + layout.data_bytes)), rate,
+    say("        %08llx - %08llx at %uhz (%s%s)",
+        static_cast<unsigned long long>(file.base + data_start),
+        static_cast<unsigned long long>(file.base + uint32_t(data_start + layout.data_bytes)), rate,
         codec_shape(layout.codec).label, layout.channels == 2 ? ", stereo" : "");
   // A WAV's sizes are 32-bit: samples that decode to more than it can hold can't be written.
   const uint64_t wav_bytes =
@@ -273,9 +272,7 @@ void convert_snd_resource(ForkReader& file, const char* name, const std::string&
     const uint32_t sample_end = sample_start + length;
     // Printed positions are the input file's, also for a fork inside a container, in as many
     // digits as they take.
-    if (verbose)
-      say_sound_location(static_cast<unsigned long>(file.base + sample_start),
-                         static_cast<unsigned long>(file.base + sample_end), rate);
+    if (verbose) say_sound_location(file.base + sample_start, file.base + sample_end, rate);
     if (extended) {
       say("  Unsupported encoding.");
     } else if (uint64_t{sample_start} + length > fork_size) {

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <random>
 
 #include "common.h"
 
@@ -83,42 +84,97 @@ TEST(PrintHelper, AgreesWithPrintf) {
   EXPECT_EQ("<" + long_text, out);
 }
 
-// The listing's own lines are written without a format; they must read as printf writes
-// those formats.
-TEST(PrintHelper, ListingLinesAgreeWithPrintf) {
+// The listing's own lines are written without a format; they must read as the general
+// formatter (and printf) writes those formats, on every byte a fork may hold: random names
+// and types of every length up to 255 with any byte value (zero and control bytes included:
+// as for %s, a zero byte ends the text), and random numbers, from a fixed seed.
+TEST(PrintHelper, ListingLinesAgreeWithTheFormatter) {
+  const uint32_t seed = 20261224;
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  auto text = [&random](size_t len) {
+    std::string t(len, '\0');
+    // Half the texts have a zero byte only now and then, so that long names get printed too.
+    const bool sparse_zeros = random() % 2 == 0;
+    for (char& c : t) {
+      c = static_cast<char>(random() % 256);
+      if (sparse_zeros && c == '\0' && random() % 8 != 0) c = 'z';
+    }
+    return t;
+  };
+  // Numbers from every range that prints differently: small, 16- and 32-bit, far positions.
+  auto number = [&random]() -> uint64_t {
+    switch (random() % 4) {
+      case 0:
+        return random() % 300;
+      case 1:
+        return random() % 0x10000;
+      case 2:
+        return random();
+      default:
+        return uint64_t{random()} << 32 | random();
+    }
+  };
+  char want[1024];
+  for (int n = 0; n < 20000; ++n) {
+    SCOPED_TRACE(n);
+    const std::string name = text(random() % 256);
+    const std::string type = text(n % 4 == 0 ? 4 : random() % 256);
+    const int16_t count = static_cast<int16_t>(number());
+    const uint64_t at = number();
+    const uint64_t end = number();
+    const uint16_t code = static_cast<uint16_t>(number());
+    const unsigned rate = static_cast<uint16_t>(number());
+    const unsigned long long at_ll = at, end_ll = end;
+
+    snprintf(want, sizeof want, "\n  Resource type: %s;  Items: %d", type.c_str(), count);
+    ASSERT_EQ(want,
+              printed([&] { say("\n  Resource type: %s;  Items: %d", type.c_str(), count); }));
+    ASSERT_EQ(want, printed([&] { say_type_line(type.c_str(), count); }));
+
+    snprintf(want, sizeof want, "\n    %d. Name: %-30s  Data at offset %08llx", count, name.c_str(),
+             at_ll);
+    ASSERT_EQ(want, printed([&] {
+                say("\n    %d. Name: %-30s  Data at offset %08llx", count, name.c_str(), at_ll);
+              }));
+    ASSERT_EQ(want, printed([&] { say_resource_line(count, name.c_str(), name.size(), at); }));
+
+    snprintf(want, sizeof want, "\n      Command: %04X", code);
+    ASSERT_EQ(want, printed([&] { say("\n      Command: %04X", code); }));
+    ASSERT_EQ(want, printed([&] { say_command_line(code); }));
+
+    snprintf(want, sizeof want, "        %08llx - %08llx at %uhz", at_ll, end_ll, rate);
+    ASSERT_EQ(want, printed([&] { say("        %08llx - %08llx at %uhz", at_ll, end_ll, rate); }));
+    ASSERT_EQ(want, printed([&] { say_sound_location(at, end, rate); }));
+  }
+}
+
+// The boundaries, each once: names about the column's width, the extreme numbers.
+TEST(PrintHelper, ListingLinesAtTheirBoundaries) {
   const std::string names[] = {"",
                                "a",
-                               "Item 8",
                                std::string(29, 'n'),
                                std::string(30, 'n'),
                                std::string(31, 'n'),
-                               std::string(33, 'n'),
-                               std::string(255, 'n')};
-  const int16_t numbers[] = {0, 1, 9, 10, 99, 100, 32767, -1, -32768};
-  const unsigned long offsets[] = {0, 0x1F, 0x100, 0xFFFFFFFF, 0x100000000, 0xFFFFFFFFFFFFFFFF};
+                               std::string(255, 'n'),
+                               std::string("Nul\0After", 9),
+                               std::string("\0", 1)};
+  const int16_t numbers[] = {0, 9, 10, 32767, -1, -32768};
+  const unsigned long long offsets[] = {0, 0xFFFFFFFF, 0x100000000, 0xFFFFFFFFFFFFFFFF};
   char want[512];
   for (int16_t n : numbers) {
-    snprintf(want, sizeof want, "\n  Resource type: %s;  Items: %d", "snd ", n);
-    EXPECT_EQ(want, printed([&] { say_type_line("snd ", n); })) << n;
     for (const std::string& name : names) {
-      for (unsigned long at : offsets) {
-        snprintf(want, sizeof want, "\n    %d. Name: %-30s  Data at offset %08lx", n, name.c_str(),
+      for (unsigned long long at : offsets) {
+        snprintf(want, sizeof want, "\n    %d. Name: %-30s  Data at offset %08llx", n, name.c_str(),
                  at);
         EXPECT_EQ(want, printed([&] { say_resource_line(n, name.c_str(), name.size(), at); }))
             << n << " " << name.size() << " " << at;
       }
     }
   }
-  for (uint16_t code : {0, 0xF, 0x8051, 0xFFFF}) {
-    snprintf(want, sizeof want, "\n      Command: %04X", code);
-    EXPECT_EQ(want, printed([&] { say_command_line(code); })) << code;
-  }
-  for (unsigned long at : offsets) {
-    for (unsigned rate : {0u, 7u, 22254u, 65535u}) {
-      snprintf(want, sizeof want, "        %08lx - %08lx at %uhz", at, at + 0x1234, rate);
-      EXPECT_EQ(want, printed([&] { say_sound_location(at, at + 0x1234, rate); })) << at;
-    }
-  }
+  EXPECT_EQ("\n    11. Name: Nul                             Data at offset 00000100",
+            printed([] { say_resource_line(11, "Nul\0After", 9, 0x100); }));
+  EXPECT_EQ("\n  Resource type: sn;  Items: 1", printed([] { say_type_line("sn\0d", 1); }));
 }
 
 // The formatter remembers each format's parse; a buffer that holds one format and then
