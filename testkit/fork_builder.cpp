@@ -2,6 +2,12 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+
+void kit_refuse(const char* why) {
+  fprintf(stderr, "fixture kit: %s\n", why);
+  abort();
+}
 
 void put_be16(Bytes& b, size_t pos, uint16_t v) {
   if (b.size() < pos + 2) b.resize(pos + 2);
@@ -109,6 +115,7 @@ Bytes build_fork(const ForkDesc& d) {
     data.insert(data.end(), d.resources[r].data.begin(), d.resources[r].data.end());
   }
 
+  if (types.size() > 0x10000) kit_refuse("a fork holds at most 65,536 types");
   Bytes map(28);
   const size_t type_list = 28;
   put_be16(map, 24, type_list);
@@ -119,12 +126,17 @@ Bytes build_fork(const ForkDesc& d) {
   for (size_t t = 0; t < types.size(); ++t) {
     size_t entry = type_list + 2 + 8 * t;
     for (size_t k = 0; k < 4; ++k) map[entry + k] = k < types[t].size() ? types[t][k] : ' ';
+    if (members[t].size() > 0x10000) kit_refuse("a type holds at most 65,536 resources");
+    if (refs - type_list > 0xFFFF) kit_refuse("a reference list starts past 65,535 bytes");
     put_be16(map, entry + 4, static_cast<uint16_t>(members[t].size() - 1));
     put_be16(map, entry + 6, static_cast<uint16_t>(refs - type_list));
     for (size_t r : members[t]) {
       const Resource& res = d.resources[r];
       put_be16(map, refs, static_cast<uint16_t>(res.id));
       if (res.named) {
+        // 0xFFFF would read as "no name".
+        if (names.size() >= 0xFFFF) kit_refuse("a name starts past 65,534 bytes of names");
+        if (res.name.size() > 255) kit_refuse("a resource name has at most 255 bytes");
         put_be16(map, refs + 2, static_cast<uint16_t>(names.size()));
         names.push_back(static_cast<uint8_t>(res.name.size()));
         names.insert(names.end(), res.name.begin(), res.name.end());
@@ -137,6 +149,7 @@ Bytes build_fork(const ForkDesc& d) {
     }
   }
   map.resize(refs);
+  if (map.size() > 0xFFFF) kit_refuse("the name list starts past 65,535 bytes of map");
   put_be16(map, 26, static_cast<uint16_t>(map.size()));
   map.insert(map.end(), names.begin(), names.end());
 

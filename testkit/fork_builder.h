@@ -10,6 +10,10 @@
 
 using Bytes = std::vector<uint8_t>;
 
+// Ends the program with "fixture kit: `why`" on standard error: the kit never writes a
+// fixture other than the one described, and a description past a format's limit is refused.
+[[noreturn]] void kit_refuse(const char* why);
+
 // Stores `v` big-endian at `pos`, growing `b` if needed.
 void put_be16(Bytes& b, size_t pos, uint16_t v);
 void put_be32(Bytes& b, size_t pos, uint32_t v);
@@ -76,7 +80,9 @@ struct ForkDesc {
   bool map_first = false;
 };
 
-// The bytes of the fork described by `d`.
+// The bytes of the fork described by `d`. Refuses a fork whose map the format can't hold:
+// more than 65,536 types or resources of a type, or offsets (reference lists, the name list,
+// a name) past 65,535.
 Bytes build_fork(const ForkDesc& d);
 // A fork holding one 'snd ' resource named `name`, a format-1 sound of `samples`.
 Bytes one_sound_fork(const std::string& name, const Bytes& samples);

@@ -119,23 +119,28 @@ Bytes build_btree(const std::vector<Record>& records, uint16_t max_key) {
     levels.push_back(nodes);
     first_keys.push_back(keys);
   }
-  size_t total = 1;
-  for (const auto& l : levels) total += leaves.empty() ? 0 : l.size();
+  size_t tree_nodes = 1;
+  for (const auto& l : levels) tree_nodes += leaves.empty() ? 0 : l.size();
+  // The header node's map has a bit for each of the first 2,048 nodes; a larger tree
+  // continues it in map nodes after the others, each one record of 494 bytes.
+  constexpr size_t kHeaderMapBits = (kNode - 8 - 248) * 8;
+  constexpr size_t kMapNodeBytes = kNode - 14 - 4;
+  size_t map_nodes = 0;
+  while (kHeaderMapBits + map_nodes * kMapNodeBytes * 8 < tree_nodes + map_nodes) ++map_nodes;
+  const size_t total = tree_nodes + map_nodes;
   Bytes tree(total * kNode, 0);
   size_t n = 1;
   uint32_t root = 0;
   for (size_t level = 0; !leaves.empty() && level < levels.size(); ++level) {
-    const size_t first = n;
     for (size_t k = 0; k < levels[level].size(); ++k, ++n) {
       write_node(tree, n, levels[level][k], level == 0 ? 0xFF : 0x00,
                  static_cast<uint8_t>(level + 1));
       if (k + 1 < levels[level].size()) put_be32(tree, n * kNode, static_cast<uint32_t>(n + 1));
       if (k > 0) put_be32(tree, n * kNode + 4, static_cast<uint32_t>(n - 1));
     }
-    (void)first;
     root = static_cast<uint32_t>(n - 1);
   }
-  // The header node: its header record, a user record and the node map.
+  // The header node: its header record, a user record and the node map; every node is used.
   Bytes head(106, 0);
   put_be16(head, 0, static_cast<uint16_t>(leaves.empty() ? 0 : levels.size()));
   put_be32(head, 2, root);
@@ -146,9 +151,21 @@ Bytes build_btree(const std::vector<Record>& records, uint16_t max_key) {
   put_be16(head, 20, max_key);
   put_be32(head, 22, static_cast<uint32_t>(total));
   put_be32(head, 26, 0);
-  Bytes map(kNode - 8 - 248, 0);
-  for (size_t k = 0; k < total; ++k) map[k / 8] |= static_cast<uint8_t>(0x80 >> (k % 8));
-  write_node(tree, 0, {head, Bytes(128, 0), map}, 1, 0);
+  std::vector<Bytes> maps(1 + map_nodes);
+  maps[0].assign(kHeaderMapBits / 8, 0);
+  for (size_t m = 1; m <= map_nodes; ++m) maps[m].assign(kMapNodeBytes, 0);
+  for (size_t k = 0; k < total; ++k) {
+    const size_t m = k < kHeaderMapBits ? 0 : 1 + (k - kHeaderMapBits) / (kMapNodeBytes * 8);
+    const size_t bit = m == 0 ? k : (k - kHeaderMapBits) % (kMapNodeBytes * 8);
+    maps[m][bit / 8] |= static_cast<uint8_t>(0x80 >> (bit % 8));
+  }
+  write_node(tree, 0, {head, Bytes(128, 0), maps[0]}, 1, 0);
+  for (size_t m = 1; m <= map_nodes; ++m) {
+    const size_t at = tree_nodes + m - 1;
+    write_node(tree, at, {maps[m]}, 2, 0);
+    // Linked from the header node, one to the next.
+    put_be32(tree, (m == 1 ? 0 : at - 1) * kNode, static_cast<uint32_t>(at));
+  }
   return tree;
 }
 
@@ -159,6 +176,9 @@ struct Layout {
   std::vector<std::pair<uint16_t, uint16_t>> take(uint32_t count, int pieces = 1) {
     std::vector<std::pair<uint16_t, uint16_t>> runs;
     if (count == 0) return runs;
+    // Allocation block numbers and counts are 16-bit in an HFS volume.
+    if (next + uint64_t{count} + static_cast<uint64_t>(pieces) > 0xFFFF)
+      kit_refuse("an HFS volume holds at most 65,535 allocation blocks");
     pieces = std::max(1, std::min<int>(pieces, static_cast<int>(count)));
     for (int p = 0; p < pieces; ++p) {
       const uint32_t n = count / pieces + (p < static_cast<int>(count % pieces) ? 1 : 0);
