@@ -12,7 +12,6 @@ int main(int argc, char** argv) {
   // A build for tests of the short-name fallbacks: the long-name service is left out.
   static FileServices without_long_names = kPosixFiles;
   without_long_names.long_exists = nullptr;
-  without_long_names.long_remove = nullptr;
   without_long_names.long_rename = nullptr;
   g_files = &without_long_names;
 #endif

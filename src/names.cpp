@@ -85,8 +85,6 @@ int short_name_exists(const std::string& name) {
   return short_result(errno ? errno : ENOENT);
 }
 
-int short_name_delete(const std::string& name) { return short_result(g_files->remove_file(name)); }
-
 int short_name_rename(const std::string& old_name, const std::string& new_name) {
   return short_result(g_files->rename_file(old_name, new_name));
 }
@@ -99,9 +97,7 @@ int short_name_link(int fd, const std::string& name) {
   return short_result(g_files->link_unnamed(fd, name));
 }
 
-bool long_name_service() {
-  return g_files->long_exists && g_files->long_remove && g_files->long_rename;
-}
+bool long_name_service() { return g_files->long_exists && g_files->long_rename; }
 
 int long_name_rename(const std::string& old_name, const std::string& new_long_name,
                      const std::string& new_short_name) {
@@ -120,12 +116,6 @@ int long_name_replace(const std::string& old_name, const std::string& new_long_n
 int long_name_link(int fd, const std::string& new_long_name, const std::string& new_short_name) {
   if (!long_name_service()) return short_name_link(fd, new_short_name);
   if (int err = g_files->link_unnamed(fd, new_long_name)) return g_os_error = err;
-  return 0;
-}
-
-int long_name_delete(const std::string& long_name, const std::string& short_name) {
-  if (!long_name_service()) return short_name_delete(short_name);
-  if (int err = g_files->long_remove(long_name)) return g_os_error = err;
   return 0;
 }
 
@@ -191,8 +181,6 @@ bool short_name_taken(const std::string& name) {
 }
 
 }  // namespace
-
-bool placed_by_this_run(const std::string& name) { return g_placed.count(name) != 0; }
 
 void forget_placed_names() { g_placed.clear(); }
 

@@ -39,7 +39,6 @@ int find_next(FindData& data);
 
 // Short-name operations: 0, or -1 with g_os_error set.
 int short_name_exists(const std::string& name);
-int short_name_delete(const std::string& name);
 int short_name_rename(const std::string& old_name, const std::string& new_name);
 // Renames `old_name` to `new_name` replacing a file of that name in one step: 0, or -1 with
 // g_os_error set.
@@ -59,9 +58,6 @@ int long_name_replace(const std::string& old_name, const std::string& new_long_n
                       const std::string& new_short_name);
 // Names the unnamed file `fd` as long_name_rename would rename a file; the same results.
 int long_name_link(int fd, const std::string& new_long_name, const std::string& new_short_name);
-// Deletes through the long-name service, falling back to `short_name` where it is absent.
-// 0, or nonzero with g_os_error set.
-int long_name_delete(const std::string& long_name, const std::string& short_name);
 // True when the long-name service is present and reports that `long_name` exists.
 bool long_name_exists(const std::string& long_name);
 
@@ -87,8 +83,6 @@ bool choose_output_names(const char* name, const std::string& naming_path, Outpu
 // Runs the searches choose_output_names left waiting, if any; the same results.
 bool settle_output_names(OutputNames* names);
 
-// True when this run has placed a file under `name`.
-bool placed_by_this_run(const std::string& name);
 // Forgets the names placed so far (for tests that run the tool's parts in one process).
 void forget_placed_names();
 

@@ -334,7 +334,7 @@ const FileServices kPosixFiles = {
     posix_write_all,      posix_write_two,     posix_copy_range,          posix_close_file,
     posix_exists,         posix_stat_entry,    posix_remove_file,         posix_rename_file,
     posix_replace_file,   posix_write_console, posix_console_is_terminal, posix_exists,
-    posix_remove_file,    posix_rename_file,
+    posix_rename_file,
 };
 
 const FileServices* g_files = &kPosixFiles;

@@ -70,7 +70,7 @@ struct FileServices {
   // buffer of the caller's; sets `copied`. On any error (ENOSYS where there is no such
   // path) the rest is left for an ordinary read and write.
   int (*copy_range)(int in_fd, uint64_t offset, int out_fd, size_t len, size_t* copied);
-  // Closes a descriptor from open_input, create_file or create_unnamed.
+  // Closes a descriptor from open_input, create_temp, create_unnamed or create_scratch.
   int (*close_file)(int fd);
   // True when an entry named `path` exists, of any kind (links not followed); false, with
   // errno as the failed call left it, otherwise.
@@ -90,7 +90,6 @@ struct FileServices {
   bool (*console_is_terminal)();
   // The long-name service, or null where it is absent: the same contracts as above.
   bool (*long_exists)(const std::string& path);
-  int (*long_remove)(const std::string& path);
   int (*long_rename)(const std::string& from, const std::string& to);
 };
 

@@ -7,7 +7,8 @@
 namespace {
 
 constexpr size_t kNode = 512;
-constexpr uint32_t kBlock = 512;
+// The allocation block size of the volume being built.
+uint32_t g_block = 512;
 constexpr uint32_t kFirstId = 16;  // the first catalog node ID of a user's file or folder
 
 // A B-tree record: its key (length byte first) and its data.
@@ -122,9 +123,10 @@ Bytes build_btree(const std::vector<Record>& records, uint16_t max_key) {
   size_t tree_nodes = 1;
   for (const auto& l : levels) tree_nodes += leaves.empty() ? 0 : l.size();
   // The header node's map has a bit for each of the first 2,048 nodes; a larger tree
-  // continues it in map nodes after the others, each one record of 494 bytes.
+  // continues it in map nodes after the others, each one record of 492 bytes (the node less
+  // its descriptor, two offsets and two bytes of free space).
   constexpr size_t kHeaderMapBits = (kNode - 8 - 248) * 8;
-  constexpr size_t kMapNodeBytes = kNode - 14 - 4;
+  constexpr size_t kMapNodeBytes = kNode - 20;
   size_t map_nodes = 0;
   while (kHeaderMapBits + map_nodes * kMapNodeBytes * 8 < tree_nodes + map_nodes) ++map_nodes;
   const size_t total = tree_nodes + map_nodes;
@@ -185,14 +187,14 @@ struct Layout {
       runs.push_back({static_cast<uint16_t>(next), static_cast<uint16_t>(n)});
       next += n + (p + 1 < pieces ? 1 : 0);
     }
-    blocks.resize(size_t{next} * kBlock, 0);
+    blocks.resize(size_t{next} * g_block, 0);
     return runs;
   }
   void put(const std::vector<std::pair<uint16_t, uint16_t>>& runs, const Bytes& bytes) {
     size_t at = 0;
     for (const auto& [start, count] : runs) {
-      const size_t n = std::min(bytes.size() - at, size_t{count} * kBlock);
-      memcpy(&blocks[size_t{start} * kBlock], bytes.data() + at, n);
+      const size_t n = std::min(bytes.size() - at, size_t{count} * g_block);
+      memcpy(&blocks[size_t{start} * g_block], bytes.data() + at, n);
       at += n;
     }
   }
@@ -206,12 +208,13 @@ void put_extents(Bytes& b, size_t at, const std::vector<std::pair<uint16_t, uint
   }
 }
 
-uint32_t blocks_for(size_t bytes) { return static_cast<uint32_t>((bytes + kBlock - 1) / kBlock); }
+uint32_t blocks_for(size_t bytes) { return static_cast<uint32_t>((bytes + g_block - 1) / g_block); }
 
 }  // namespace
 
 Bytes build_hfs_volume(const std::vector<ImageFile>& files, const std::string& volume,
-                       size_t min_size) {
+                       size_t min_size, uint32_t block_size) {
+  g_block = block_size;
   // Folders first: every folder any file's path names, each with its ID.
   std::map<std::string, uint32_t> folder_ids = {{"", 2}};
   uint32_t next_id = kFirstId;
@@ -281,9 +284,9 @@ Bytes build_hfs_volume(const std::vector<ImageFile>& files, const std::string& v
       memcpy(&d[4], "rsrcRSED", 8);
       put_be32(d, 20, p.id);
       put_be32(d, 26, static_cast<uint32_t>(f.data_fork.size()));
-      put_be32(d, 30, blocks_for(f.data_fork.size()) * kBlock);
+      put_be32(d, 30, blocks_for(f.data_fork.size()) * g_block);
       put_be32(d, 36, static_cast<uint32_t>(f.resource_fork.size()));
-      put_be32(d, 40, blocks_for(f.resource_fork.size()) * kBlock);
+      put_be32(d, 40, blocks_for(f.resource_fork.size()) * g_block);
       put_extents(d, 74, p.data, 0);
       put_extents(d, 86, p.resource, 0);
       records.push_back({catalog_key(folder_ids[parent], name), d});
@@ -312,8 +315,8 @@ Bytes build_hfs_volume(const std::vector<ImageFile>& files, const std::string& v
 
   const uint32_t used_blocks = layout.next;
   const uint32_t total_blocks =
-      std::max<uint32_t>(used_blocks, static_cast<uint32_t>(min_size / kBlock));
-  layout.blocks.resize(size_t{total_blocks} * kBlock, 0);
+      std::max<uint32_t>(used_blocks, static_cast<uint32_t>(min_size / g_block));
+  layout.blocks.resize(size_t{total_blocks} * g_block, 0);
   const uint32_t bitmap_sectors = (total_blocks + 4095) / 4096;
   const uint32_t first_sector = 3 + bitmap_sectors;
   Bytes image(size_t{first_sector} * 512, 0);
@@ -324,22 +327,22 @@ Bytes build_hfs_volume(const std::vector<ImageFile>& files, const std::string& v
   put_be16(mdb, 12, static_cast<uint16_t>(files.size()));
   put_be16(mdb, 14, 3);
   put_be16(mdb, 18, static_cast<uint16_t>(total_blocks));
-  put_be32(mdb, 20, kBlock);
-  put_be32(mdb, 24, 4 * kBlock);
+  put_be32(mdb, 20, g_block);
+  put_be32(mdb, 24, 4 * g_block);
   put_be16(mdb, 28, static_cast<uint16_t>(first_sector));
   put_be32(mdb, 30, next_id);
   put_be16(mdb, 34, static_cast<uint16_t>(total_blocks - used_blocks));
   mdb[36] = static_cast<uint8_t>(volume.size());
   for (size_t k = 0; k < volume.size() && k < 27; ++k)
     mdb[37 + k] = static_cast<uint8_t>(volume[k]);
-  put_be32(mdb, 74, extents_blocks * kBlock);
-  put_be32(mdb, 78, catalog_blocks * kBlock);
+  put_be32(mdb, 74, extents_blocks * g_block);
+  put_be32(mdb, 78, catalog_blocks * g_block);
   put_be32(mdb, 84, static_cast<uint32_t>(files.size()));
   put_be32(mdb, 88, static_cast<uint32_t>(folder_ids.size() - 1));
-  put_be32(mdb, 130, extents_blocks * kBlock);
+  put_be32(mdb, 130, extents_blocks * g_block);
   put_be16(mdb, 134, 0);
   put_be16(mdb, 136, static_cast<uint16_t>(extents_blocks));
-  put_be32(mdb, 146, catalog_blocks * kBlock);
+  put_be32(mdb, 146, catalog_blocks * g_block);
   put_be16(mdb, 150, static_cast<uint16_t>(extents_blocks));
   put_be16(mdb, 152, static_cast<uint16_t>(catalog_blocks));
   memcpy(&image[1024], mdb.data(), mdb.size());

@@ -18,10 +18,12 @@ struct ImageFile {
                    // three use the extents overflow file
 };
 
-// An HFS volume holding `files`, with 512-byte allocation blocks, of at least `min_size`
-// bytes (free blocks after the files).
+// An HFS volume holding `files`, with allocation blocks of `block_size` bytes, of at least
+// `min_size` bytes (free blocks after the files). Names are written as given, a name longer
+// than HFS allows too, and so is a block size that is not a multiple of 512: both for tests
+// of damaged volumes.
 Bytes build_hfs_volume(const std::vector<ImageFile>& files, const std::string& volume = "Test",
-                       size_t min_size = 0);
+                       size_t min_size = 0, uint32_t block_size = 512);
 
 // A DiskCopy 4.2 image of the disk `disk`.
 Bytes wrap_diskcopy42(const Bytes& disk, const std::string& name = "Test");

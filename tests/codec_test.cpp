@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "corpus.h"
 #include "fork_builder.h"
 #include "run_tool.h"
 #include "wrappers.h"
@@ -66,6 +67,61 @@ TEST(Decoders, ImaPackets) {
   ASSERT_EQ(256u, out.size());
   const int16_t want[] = {1, 4099, 4, 4100, 4, 4100};
   for (size_t k = 0; k < 6; ++k) EXPECT_EQ(want[k], sample16(out, k)) << k;
+}
+
+// One IMA packet: the header word, then the nibbles in the order they are decoded (each
+// byte holds two, low first); the rest zero.
+Bytes ima_packet_of(uint16_t word, const std::vector<uint8_t>& nibbles) {
+  Bytes b = {static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word)};
+  b.resize(34, 0);
+  for (size_t k = 0; k < nibbles.size(); ++k)
+    b[2 + k / 2] |= static_cast<uint8_t>(k % 2 == 0 ? nibbles[k] : nibbles[k] << 4);
+  return b;
+}
+
+// The bounds of the IMA rules, each worked by hand: the step index clamps at 0 and 88 (89
+// in a header too), the predictor at both ends of 16 bits, and a packet keeps the running
+// predictor when its own is at most 127 away (and its index the same), else starts afresh.
+TEST(Decoders, ImaBounds) {
+  const std::vector<uint8_t> to_127(31, 3);  // 31 nibbles of 3 add 4 each, then one of 2: 127
+  std::vector<uint8_t> up_127 = to_127;
+  up_127.push_back(2);
+  const struct {
+    const char* name;
+    Bytes first;   // the packet that sets the running state (empty: none)
+    Bytes second;  // the packet whose first samples are looked at
+    int16_t left;  // the running predictor the first packet leaves
+    int16_t want0, want1;
+  } cases[] = {
+      {"step index 89 in a header is 88", {}, ima_packet_of(0x0059, {0, 0}), 0, 4095, 7819},
+      {"index clamps at 0", {}, ima_packet_of(0x0000, {1, 4}), 0, 1, 8},
+      {"index clamps at 88, predictor at 32767",
+       {},
+       ima_packet_of(0x7F58, {7, 8}),
+       0,
+       32767,
+       28672},
+      {"predictor clamps at -32768", {}, ima_packet_of(0x8058, {15, 0}), 0, -32768, -28673},
+      {"drift +127 keeps the predictor", ima_packet_of(0x0000, {1}), ima_packet_of(0x0080, {}), 1,
+       1, 1},
+      {"drift +128 resets it", ima_packet_of(0x0000, {}), ima_packet_of(0x0080, {}), 0, 128, 128},
+      {"drift -127 keeps it", ima_packet_of(0x0000, up_127), ima_packet_of(0x0000, {}), 127, 127,
+       127},
+      {"drift -128 resets it", ima_packet_of(0x0000, std::vector<uint8_t>(32, 3)),
+       ima_packet_of(0x0000, {}), 128, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes in = c.first;
+    in.insert(in.end(), c.second.begin(), c.second.end());
+    const Bytes out = decoded_whole(Codec::kIma4, 1, in);
+    const size_t at = c.first.empty() ? 0 : 64;
+    if (!c.first.empty()) {
+      EXPECT_EQ(c.left, sample16(out, 63));
+    }
+    EXPECT_EQ(c.want0, sample16(out, at));
+    EXPECT_EQ(c.want1, sample16(out, at + 1));
+  }
 }
 
 // Decoded once by ffmpeg 5.1 from the same bytes in AIFF-C files (the codes 0-255 in order;
@@ -190,36 +246,61 @@ struct LiveCase {
   const char* compression;
   unsigned channels;
   size_t frames;
+  uint64_t ffmpeg_digest;  // of ffmpeg 5.1's decoding of the case's data, made once
 };
 
 const LiveCase kLiveCases[] = {
-    {"MACE 3:1 mono", Codec::kMace3, "MAC3", 1, 3000},
-    {"MACE 3:1 stereo", Codec::kMace3, "MAC3", 2, 3000},
-    {"MACE 6:1 mono", Codec::kMace6, "MAC6", 1, 3000},
-    {"MACE 6:1 stereo", Codec::kMace6, "MAC6", 2, 3000},
-    {"IMA 4:1 mono", Codec::kIma4, "ima4", 1, 300},
-    {"IMA 4:1 stereo", Codec::kIma4, "ima4", 2, 300},
-    {"u-law stereo", Codec::kUlaw, "ulaw", 2, 3000},
-    {"A-law mono", Codec::kAlaw, "alaw", 1, 3000},
+    {"MACE 3:1 mono", Codec::kMace3, "MAC3", 1, 3000, 0x3d4856babe66279c},
+    {"MACE 3:1 stereo", Codec::kMace3, "MAC3", 2, 3000, 0xa652a57370757b60},
+    {"MACE 6:1 mono", Codec::kMace6, "MAC6", 1, 3000, 0xb5ad6a3216bb36c1},
+    {"MACE 6:1 stereo", Codec::kMace6, "MAC6", 2, 3000, 0x8e6930273d1e766e},
+    {"IMA 4:1 mono", Codec::kIma4, "ima4", 1, 300, 0xaf59eadad3dd854e},
+    {"IMA 4:1 stereo", Codec::kIma4, "ima4", 2, 300, 0xe1c9dfead219d05f},
+    {"u-law stereo", Codec::kUlaw, "ulaw", 2, 3000, 0x01ffebb348bcdc80},
+    {"A-law mono", Codec::kAlaw, "alaw", 1, 3000, 0x5b61b86aec649279},
 };
+
+// The data of a live case: noise, with IMA packets kept to step indexes 0-88 (ffmpeg drops a
+// packet whose index is above 88, where we clamp it).
+Bytes live_data(const LiveCase& c) {
+  Bytes data = noise(c.frames * c.channels * codec_shape(c.codec).packet_bytes, 7);
+  if (c.codec == Codec::kIma4)
+    for (size_t at = 0; at < data.size(); at += 34)
+      data[at + 1] = static_cast<uint8_t>((data[at + 1] & 0x80) | (data[at + 1] & 0x7F) % 89);
+  return data;
+}
+
+std::string hex_digest(const Bytes& b) {
+  char text[20];
+  snprintf(text, sizeof text, "0x%016llx",
+           static_cast<unsigned long long>(fnv1a(b.data(), b.size())));
+  return text;
+}
+
+// The same comparison as below without ffmpeg: our decoding of each case has the digest of
+// ffmpeg's (the clips, the table steps and the state carried between packets all show).
+TEST(Decoders, AsFfmpegDecodedThem) {
+  for (const LiveCase& c : kLiveCases) {
+    SCOPED_TRACE(c.name);
+    char want[20];
+    snprintf(want, sizeof want, "0x%016llx", static_cast<unsigned long long>(c.ffmpeg_digest));
+    EXPECT_EQ(want, hex_digest(decoded_whole(c.codec, c.channels, live_data(c))));
+  }
+}
 
 TEST(Decoders, AgreeWithFfmpeg) {
   if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   for (const LiveCase& c : kLiveCases) {
     SCOPED_TRACE(c.name);
     const CodecShape shape = codec_shape(c.codec);
-    Bytes data = noise(c.frames * c.channels * shape.packet_bytes, 7);
-    // ffmpeg drops an IMA packet whose step index is above 88 where we clamp it, so the
-    // packets compared here keep to 0-88.
-    if (c.codec == Codec::kIma4)
-      for (size_t at = 0; at < data.size(); at += 34)
-        data[at + 1] = static_cast<uint8_t>((data[at + 1] & 0x80) | (data[at + 1] & 0x7F) % 89);
+    const Bytes data = live_data(c);
     const Bytes ours = decoded_whole(c.codec, c.channels, data);
     const Bytes theirs =
         ffmpeg_decoded(wrap_aifc(data, c.compression, static_cast<uint16_t>(c.channels),
                                  static_cast<uint32_t>(c.frames), 22050),
                        shape.wav_bits == 8);
     EXPECT_TRUE(same_bytes(theirs, ours));
+    EXPECT_EQ(hex_digest(theirs), hex_digest(ours));
   }
 }
 

@@ -2,7 +2,12 @@
 // converted exactly as the same fork stored bare, and damaged containers are skipped.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "binhex.h"
 #include "fork_builder.h"
+#include "fork_reader.h"
+#include "platform.h"
 #include "run_tool.h"
 #include "wrappers.h"
 
@@ -102,6 +107,7 @@ TEST(Containers, DamagedOnesAreSkippedSilently) {
   no_name[1] = 0;
   Bytes truncated = wrap_macbinary(fork, 2);
   truncated.resize(truncated.size() - 200);
+  const Bytes id_zero = wrap_apple_entries({{0, {1, 2, 3}}, {2, fork}}, false);
   const struct {
     const char* name;
     Bytes input;
@@ -116,6 +122,7 @@ TEST(Containers, DamagedOnesAreSkippedSilently) {
       {"MacBinary name empty", no_name},
       {"MacBinary byte 74 not zero", nonzero_74},
       {"MacBinary truncated", truncated},
+      {"an entry with id 0", id_zero},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -163,6 +170,83 @@ TEST(Containers, DamagedBinHexIsSkippedSilently) {
     EXPECT_EQ(kBanner, r.out);
     EXPECT_EQ(0, r.status);
   }
+}
+
+// Preambles, blanks and forks of every size around the decoder's 64 KiB pieces: the fork is
+// found within the first MiB and decoded whole.
+TEST(Containers, BinHexAtItsBounds) {
+  ForkDesc d;
+  d.resources.push_back({"snd ", 128, true, "Long", simple_snd(noise(200000, 5))});
+  const Bytes big = build_fork(d);
+  const Bytes fork = sample_fork();
+  const BinHexStyle plain{false, "\n", 64, true};
+  auto preamble = [](size_t len, const Bytes& text) {  // `len` bytes of text lines first
+    Bytes b(len - 1, 'p');
+    b.push_back('\n');
+    b.insert(b.end(), text.begin(), text.end());
+    return b;
+  };
+  Bytes tabs = wrap_binhex(fork, plain);
+  for (size_t at = tabs.size() - 40; at > 50; at -= 37)
+    tabs.insert(tabs.begin() + static_cast<long>(at), '\t');
+  const struct {
+    const char* name;
+    Bytes input;
+    const Bytes* fork;  // what it holds, or null when it is passed over
+  } cases[] = {
+      {"a fork of 200,000 bytes", wrap_binhex(big), &big},
+      {"a fork of 200,000 bytes in long lines, no runs",
+       wrap_binhex(big, {false, "\r", 5000, false}), &big},
+      {"a preamble of 70,000 bytes", preamble(70000, wrap_binhex(fork, plain)), &fork},
+      {"the data's ':' at 64 KiB", preamble(65536, wrap_binhex(fork, plain)), &fork},
+      {"the data's ':' at the last byte of the first MiB",
+       preamble((1 << 20) - 1, wrap_binhex(fork, plain)), &fork},
+      {"the data's ':' past the first MiB", preamble(1 << 20, wrap_binhex(fork, plain)), nullptr},
+      {"tabs inside the data lines", tabs, &fork},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ToolResult bare, r;
+    const auto want =
+        c.fork ? converted_files("X.HQX", *c.fork, {"-V"}, &bare) : std::map<std::string, Bytes>();
+    EXPECT_TRUE(same_files(want, converted_files("X.HQX", c.input, {"-V"}, &r)));
+    EXPECT_EQ(c.fork ? bare.out : std::string(kBanner), r.out);
+  }
+}
+
+// The decoded fork goes to its scratch file in pieces of at most 64 KiB, the decoder's buffer.
+TEST(Containers, BinHexDecodesInBoundedPieces) {
+  ForkDesc d;
+  d.resources.push_back({"snd ", 128, true, "Long", simple_snd(noise(200000, 5))});
+  const Bytes fork = build_fork(d);
+  ScopedTempDir dir;
+  ASSERT_TRUE(write_file("X.HQX", wrap_binhex(fork)));
+  static const FileServices* real;
+  static size_t largest;
+  real = g_files;
+  largest = 0;
+  FileServices recording = *g_files;
+  recording.write_all = [](int fd, const void* buf, size_t len) {
+    largest = std::max(largest, len);
+    return real->write_all(fd, buf, len);
+  };
+  g_files = &recording;
+  ForkReader reader;
+  ASSERT_EQ(0, open_fork(reader, "X.HQX"));
+  int fd = -1;
+  uint64_t size = 0;
+  const bool found = decode_binhex_fork(reader, &fd, &size);
+  g_files = real;
+  close_fork(reader);
+  ASSERT_TRUE(found);
+  Bytes decoded(size);
+  size_t got = 0;
+  g_files->read_at(fd, decoded.data(), decoded.size(), 0, &got);
+  g_files->close_file(fd);
+  EXPECT_EQ(fork.size(), got);
+  EXPECT_TRUE(same_bytes(fork, decoded));
+  EXPECT_LE(largest, size_t{64 * 1024});
+  EXPECT_GT(largest, size_t{0});
 }
 
 // Of two resource fork entries, the first is the fork.

@@ -171,11 +171,6 @@ bool fake_long_exists(const std::string& path) {
   return passes("long_exists", path) && kPosixFiles.long_exists(path);
 }
 
-int fake_long_remove(const std::string& path) {
-  if (int err = check("long_remove", path)) return err;
-  return kPosixFiles.long_remove(path);
-}
-
 int fake_long_rename(const std::string& from, const std::string& to) {
   if (int err = check("long_rename", to)) return err;
   return kPosixFiles.long_rename(from, to);
@@ -211,7 +206,6 @@ ScopedFakeFiles::ScopedFakeFiles() : saved(g_files) {
   g_table.remove_file = fake_remove_file;
   g_table.rename_file = fake_rename_file;
   g_table.long_exists = fake_long_exists;
-  g_table.long_remove = fake_long_remove;
   g_table.long_rename = fake_long_rename;
   g_files = &g_table;
 }
@@ -228,7 +222,6 @@ void ScopedFakeFiles::fail(const std::string& call, const std::string& path, int
 
 void ScopedFakeFiles::long_names(bool present) {
   g_table.long_exists = present ? fake_long_exists : nullptr;
-  g_table.long_remove = present ? fake_long_remove : nullptr;
   g_table.long_rename = present ? fake_long_rename : nullptr;
 }
 

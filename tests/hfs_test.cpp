@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "common.h"
@@ -87,11 +88,36 @@ TEST(DiskImages, HfsPlusIsPassedOverSilently) {
   put_be16(plus, 1024, 0x482B);  // "H+"
   Bytes wrapper = build_hfs_volume(sample_files());
   put_be16(wrapper, 1024 + 124, 0x482B);  // an HFS volume wrapped around an HFS+ one
-  for (const Bytes& image : {plus, wrapper}) {
+  // A DiskCopy 4.2 header that says its disk is empty holds no image.
+  Bytes empty_diskcopy = wrap_diskcopy42(build_hfs_volume(sample_files()));
+  put_be32(empty_diskcopy, 64, 0);
+  for (const Bytes& image : {plus, wrapper, empty_diskcopy}) {
     ToolResult r;
     EXPECT_TRUE(converted_files("MODERN.DMG", image, {"-V"}, &r).empty());
     EXPECT_EQ(kBanner, r.out);
     EXPECT_EQ(0, r.status);
+  }
+}
+
+// A volume of 12,000 files: a catalog of some 3,000 nodes, whose node map goes on past the
+// header node. Every file is read, and hfsutils (where installed) reads the image too.
+TEST(DiskImages, ManyFiles) {
+  const Bytes fork = one_sound_fork("Pop", tone(40, 3));
+  std::vector<ImageFile> files;
+  for (int k = 0; k < 12000; ++k) files.push_back({"F" + std::to_string(k), fork, {}, 1});
+  ScopedTempDir dir;
+  ASSERT_TRUE(write_file("MANY.DSK", build_hfs_volume(files)));
+  const ToolResult r = run_tool(BRISONEL_EXE, {"-N", "MANY.DSK"});
+  EXPECT_EQ(0, r.status);
+  size_t listed = 0;
+  for (size_t at = r.out.find("\nFile: MANY.DSK:F"); at != std::string::npos;
+       at = r.out.find("\nFile: MANY.DSK:F", at + 1))
+    ++listed;
+  EXPECT_EQ(12000u, listed);
+  if (system("command -v hls >/dev/null 2>&1") == 0) {
+    setenv("HOME", dir.path.c_str(), 1);  // hfsutils keeps its current volume in ~/.hcwd
+    EXPECT_EQ(0, system("hmount MANY.DSK >/dev/null && [ \"$(hls -1 | wc -l)\" = 12000 ] && "
+                        "humount >/dev/null"));
   }
 }
 
@@ -101,9 +127,46 @@ size_t catalog_at(const Bytes& v) {
   return read_be16(mdb, 28) * size_t{512} + read_be16(mdb, 150) * size_t{512};
 }
 
+// Sets the parent folder in every catalog key of `name` in folder `parent` to `to`.
+void set_key_parent(Bytes& v, uint32_t parent, const std::string& name, uint32_t to) {
+  Bytes key;
+  put_be32(key, 0, parent);
+  key.push_back(static_cast<uint8_t>(name.size()));
+  key.insert(key.end(), name.begin(), name.end());
+  int found = 0;
+  for (auto at = std::search(v.begin(), v.end(), key.begin(), key.end()); at != v.end();
+       at = std::search(at + 1, v.end(), key.begin(), key.end())) {
+    put_be32(v, static_cast<size_t>(at - v.begin()), to);
+    ++found;
+  }
+  ASSERT_GT(found, 0) << name;
+}
+
 TEST(DiskImages, DamagedOnesAreReportedOnce) {
   const Bytes volume = build_hfs_volume(sample_files());
   const size_t catalog = catalog_at(volume);
+  const ByteView header{volume.data() + catalog + 14, 106};
+  const uint32_t root = read_be32(header, 2);
+  const uint32_t first_leaf = read_be32(header, 10);
+  ASSERT_NE(root, first_leaf);  // the catalog has an index node
+  // "Sounds" (folder 16) and "Sounds:Deep" (17) made each other's parent.
+  Bytes parents_loop = volume;
+  set_key_parent(parents_loop, 2, "Sounds", 17);
+  // The first leaf's last record ending one byte into the node's offset table.
+  Bytes past_offsets = volume;
+  const size_t leaf = catalog + size_t{first_leaf} * 512;
+  const size_t records = read_be16(ByteView{&volume[leaf], 512}, 10);
+  put_be16(past_offsets, leaf + 512 - 2 * (records + 1),
+           static_cast<uint16_t>(512 - 2 * (records + 1) + 1));
+  Bytes leaf_is_index = volume;
+  put_be32(leaf_is_index, catalog + 14 + 10, root);
+  Bytes leaf_is_header = volume;
+  put_be32(leaf_is_header, catalog + 14 + 10, 0);
+  Bytes more_nodes = volume;  // one node more than the catalog file holds
+  put_be32(more_nodes, catalog + 14 + 22, read_be32(header, 22) + 1);
+  const Bytes long_name =
+      build_hfs_volume({{"Top", kClick, {}, 1}, {std::string(32, 'n'), kBoing, {}, 1}});
+  const Bytes odd_blocks = build_hfs_volume(sample_files(), "Test", 0, 1000);
   Bytes looping = volume;
   put_be32(looping, catalog + 512, 1);  // the first leaf links to itself
   Bytes catalog_past_end = volume;
@@ -123,6 +186,13 @@ TEST(DiskImages, DamagedOnesAreReportedOnce) {
       {"catalog depth 0", no_depth},
       {"allocation block size 0", no_block_size},
       {"node size larger than the catalog", huge_nodes},
+      {"folders whose parents loop", parents_loop},
+      {"a record ending inside the offset table", past_offsets},
+      {"the first leaf is an index node", leaf_is_index},
+      {"the first leaf is the header node", leaf_is_header},
+      {"more nodes than the catalog holds", more_nodes},
+      {"a catalog name of 32 bytes", long_name},
+      {"allocation blocks of 1000 bytes", odd_blocks},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

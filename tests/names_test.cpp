@@ -98,17 +98,13 @@ TEST(LongNames, FallBackToTheShortName) {
   EXPECT_FALSE(long_name_exists("Long Name.WAV"));
   EXPECT_EQ(0, long_name_rename("from", "Long Name.WAV", "SHORT.WAV"));
   EXPECT_EQ(0, short_name_exists("SHORT.WAV"));
-  EXPECT_EQ(0, long_name_delete("Long Name.WAV", "SHORT.WAV"));
-  EXPECT_EQ(-1, short_name_exists("SHORT.WAV"));
+  EXPECT_EQ(-1, short_name_exists("from"));
   EXPECT_EQ(0, short_name_exists("Long Name.WAV"));
-  EXPECT_EQ(-1, long_name_delete("Long Name.WAV", "SHORT.WAV"));
-  EXPECT_EQ(ENOENT, g_os_error);
 
   fake.long_names(true);
   EXPECT_TRUE(long_name_exists("Long Name.WAV"));
-  EXPECT_EQ(ENOENT, long_name_delete("Gone.WAV", "SHORT.WAV"));
-  EXPECT_EQ(0, long_name_delete("Long Name.WAV", "SHORT.WAV"));
-  EXPECT_FALSE(long_name_exists("Long Name.WAV"));
+  EXPECT_FALSE(long_name_exists("Gone.WAV"));
+  EXPECT_EQ(ENOENT, g_os_error);
 }
 
 TEST(SanitizeLongName, ReplacesForbiddenBytes) {
@@ -181,6 +177,25 @@ TEST_F(NamesTest, CollisionsAreNumbered) {
   n = choose("Beep", "LONGNAME.RSC");
   EXPECT_EQ("Beep.WAV", n.long_name);
   EXPECT_EQ("LONGNAME.WAV", n.short_name);
+  EXPECT_EQ("", out);
+}
+
+// The last candidate is tried too: with 1 to 98 taken, the next names are the 99th.
+TEST_F(NamesTest, TheLastCandidateIsTaken) {
+  ASSERT_TRUE(write_file("B.WAV", {}));
+  ASSERT_TRUE(write_file("Beep.WAV", {}));
+  for (int i = 1; i <= 98; ++i) {
+    char s[32];
+    snprintf(s, sizeof s, "B%02d.WAV", i);
+    ASSERT_TRUE(write_file(s, {}));
+    snprintf(s, sizeof s, "Beep.%d.WAV", i);
+    ASSERT_TRUE(write_file(s, {}));
+  }
+  bool ok = false;
+  OutputNames n = choose("Beep", "B.RSC", &ok);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ("Beep.99.WAV", n.long_name);
+  EXPECT_EQ("B99.WAV", n.short_name);
   EXPECT_EQ("", out);
 }
 

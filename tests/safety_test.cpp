@@ -304,11 +304,41 @@ TEST(Interrupts, LeaveNoPartialFileAndShowWhatWasPrinted) {
   }
 }
 
+// Standard output a file: the lines printed before an interrupt are in it all the same.
+TEST(Interrupts, AFileGetsWhatWasPrinted) {
+  ScopedTempDir dir;
+  write_big_fork("BIG.RSC");
+  RunOptions to_file;
+  to_file.stdout_path = "out.txt";
+  ToolProcess p = start_tool(BRISONEL_NOUNNAMED_EXE, {"-V", "BIG.RSC"}, to_file);
+  ASSERT_GT(p.pid, 0);
+  // The named temporary file shows that the sound is being written.
+  bool writing = false;
+  for (int k = 0; k < 2000 && !writing; ++k) {
+    for (const std::string& name : names_in("."))
+      if (name.compare(0, 8, "TEMPWAV-") == 0) writing = true;
+    if (!writing) usleep(1000);
+  }
+  kill(p.pid, SIGINT);
+  const ToolResult r = finish_tool(p);
+  if (!writing || r.signal != SIGINT)
+    GTEST_SKIP() << "the copy ended before the test could stop it";
+  Bytes out;
+  ASSERT_TRUE(read_file("out.txt", &out));
+  EXPECT_EQ(std::string(kBanner) +
+                "\nFile: BIG.RSC        "
+                "\n  Resource type: snd ;  Items: 1"
+                "\n    1. Name: Big                             Data at offset 00000100"
+                "\n      Command: 8051        0000012e - 2000012e at 22254hz"
+                "\nWriting Big.WAV (or BIG.WAV) at 22050hz.\n",
+            std::string(out.begin(), out.end()));
+}
+
 TEST(ControlCharacters, NeverReachAFileNameOrTheTerminalRaw) {
   ScopedTempDir dir;
   ForkDesc d;
   d.resources.push_back({"snd ", 1, true, "Line1\nLine2\a\033[31mRED", simple_snd(kOne)});
-  d.resources.push_back({"MENU", 2, true, "\x14", {1, 2}});
+  d.resources.push_back({"M\x1FN\x7F", 2, true, "\x14\x1F\x7F", {1, 2}});
   ASSERT_TRUE(write_file("C\x1b.RSC", build_fork(d)));
   ToolResult r = run_tool(BRISONEL_EXE, {"-V", "C\x1b.RSC"});
   EXPECT_EQ(std::string(kBanner) +
@@ -317,8 +347,8 @@ TEST(ControlCharacters, NeverReachAFileNameOrTheTerminalRaw) {
                 "\n    1. Name: Line1?Line2??[31mRED            Data at offset 00000100"
                 "\n      Command: 8051        0000012e - 0000025a at 22254hz"
                 "\nWriting Line1_Line2__[31mRED.WAV (or C?.WAV) at 22050hz.\n"
-                "\n  Resource type: MENU;  Items: 1"
-                "\n    1. Name: ?                               Data at offset 0000025a\n",
+                "\n  Resource type: M?N?;  Items: 1"
+                "\n    1. Name: ???                             Data at offset 0000025a\n",
             r.out);
   EXPECT_EQ(1u, directory_snapshot().count("Line1_Line2__[31mRED.WAV"));
 }

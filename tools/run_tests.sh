@@ -43,6 +43,25 @@ run() {
 run build/tests
 run build/tests-sanitized -DBRISONEL_SANITIZE=ON
 
+# Once more as a 32-bit program, where long and pointers are 32 bits wide: the tool and all its
+# tests, with GoogleTest built for it from Debian's packaged sources.
+m32_works() { echo 'int main() { return 0; }' | g++ -m32 -x c++ - -o /dev/null 2>/dev/null; }
+if [ "$(uname -m)" = x86_64 ] && ! m32_works && [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
+  apt-get install -y -qq g++-multilib >/dev/null 2>&1 || echo "run_tests: could not install g++-multilib"
+fi
+if m32_works && [ -f /usr/src/googletest/CMakeLists.txt ]; then
+  gtest32=$PWD/build/gtest32
+  cmake -S /usr/src/googletest -B "$gtest32" -DCMAKE_CXX_FLAGS=-m32 -DBUILD_GMOCK=OFF \
+    -DCMAKE_INSTALL_PREFIX="$gtest32/install" >/dev/null
+  cmake --build "$gtest32" -j "$jobs" >/dev/null
+  cmake --install "$gtest32" >/dev/null
+  run build/tests-32 -DCMAKE_CXX_FLAGS=-m32 -DCMAKE_PREFIX_PATH="$gtest32/install" \
+    -DBRISONEL_PACKAGE_TEST=OFF
+else
+  echo "run_tests: skipped the 32-bit build: g++ -m32 (g++-multilib) or GoogleTest's sources are missing"
+  skipped+=(32-bit)
+fi
+
 # The end-to-end tests once more with the tool under valgrind's memcheck.
 if command -v valgrind >/dev/null; then
   BRISONEL_VALGRIND=1 build/tests/brisonel_tests --gtest_brief=1 \
