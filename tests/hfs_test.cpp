@@ -99,6 +99,11 @@ TEST(DiskImages, HfsPlusIsPassedOverSilently) {
   }
 }
 
+// hfsutils runs here (its commands answer --version).
+bool have_hfsutils() {
+  return system("hformat --version >/dev/null 2>&1 && hmount --version >/dev/null 2>&1") == 0;
+}
+
 // A volume of 12,000 files: a catalog of some 3,000 nodes, whose node map goes on past the
 // header node. Every file is read, and hfsutils (where installed) reads the image too.
 TEST(DiskImages, ManyFiles) {
@@ -114,7 +119,7 @@ TEST(DiskImages, ManyFiles) {
        at = r.out.find("\nFile: MANY.DSK:F", at + 1))
     ++listed;
   EXPECT_EQ(12000u, listed);
-  if (system("command -v hls >/dev/null 2>&1") == 0) {
+  if (have_hfsutils()) {
     setenv("HOME", dir.path.c_str(), 1);  // hfsutils keeps its current volume in ~/.hcwd
     EXPECT_EQ(0, system("hmount MANY.DSK >/dev/null && [ \"$(hls -1 | wc -l)\" = 12000 ] && "
                         "humount >/dev/null"));
@@ -224,7 +229,6 @@ TEST(DiskImages, TruncatedAtManyOffsets) {
   }
 }
 
-bool have_hfsutils() { return system("command -v hformat >/dev/null 2>&1") == 0; }
 
 // An image made by hfsutils: a disk filled with small files, every other one deleted, and
 // then a large fork written, which the gaps split into some hundred extents (so that the
