@@ -19,9 +19,9 @@
 #include "common.h"
 #include "console.h"
 #include "hfs.h"
+#include "inputs.h"
 #include "names.h"
 #include "platform.h"
-#include "resfork.h"
 #include "wav.h"
 
 namespace {

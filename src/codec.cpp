@@ -201,29 +201,22 @@ void ima_packet(ChannelState& s, const uint8_t* in, uint8_t* out, size_t stride)
 
 }  // namespace
 
-CodecShape codec_shape(Codec codec) {
-  switch (codec) {
-    case Codec::kUnsigned8:
-      return {1, 1, 8, true, "8-bit"};
-    case Codec::kSigned8:
-      return {1, 1, 8, false, "8-bit"};
-    case Codec::kBigEndian16:
-      return {2, 1, 16, false, "16-bit"};
-    case Codec::kLittleEndian16:
-      return {2, 1, 16, true, "16-bit"};
-    case Codec::kMace3:
-      return {2, 6, 8, false, "MACE 3:1"};
-    case Codec::kMace6:
-      return {1, 6, 8, false, "MACE 6:1"};
-    case Codec::kIma4:
-      return {34, 64, 16, false, "IMA 4:1"};
-    case Codec::kUlaw:
-      return {1, 1, 16, false, "u-law"};
-    case Codec::kAlaw:
-      return {1, 1, 16, false, "A-law"};
-  }
-  return {1, 1, 8, true, "8-bit"};
-}
+// The shape of each codec, in the order of the Codec enumeration.
+const CodecShape kCodecShapes[] = {
+    {1, 1, 8, true, "8-bit"},        // kUnsigned8
+    {1, 1, 8, false, "8-bit"},       // kSigned8
+    {2, 1, 16, false, "16-bit"},     // kBigEndian16
+    {2, 1, 16, true, "16-bit"},      // kLittleEndian16
+    {2, 6, 8, false, "MACE 3:1"},    // kMace3
+    {1, 6, 8, false, "MACE 6:1"},    // kMace6
+    {34, 64, 16, false, "IMA 4:1"},  // kIma4
+    {1, 1, 16, false, "u-law"},      // kUlaw
+    {1, 1, 16, false, "A-law"},      // kAlaw
+};
+static_assert(sizeof kCodecShapes / sizeof kCodecShapes[0] == static_cast<size_t>(Codec::kAlaw) + 1,
+              "one shape for each codec");
+
+CodecShape codec_shape(Codec codec) { return kCodecShapes[static_cast<size_t>(codec)]; }
 
 int16_t ulaw_to_linear(uint8_t code) {
   const uint8_t b = static_cast<uint8_t>(~code);

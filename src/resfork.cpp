@@ -2,12 +2,9 @@
 
 #include <cstring>
 
-#include "binhex.h"
 #include "codec.h"
 #include "common.h"
 #include "console.h"
-#include "containers.h"
-#include "hfs.h"
 #include "wav.h"
 
 namespace {
@@ -64,20 +61,6 @@ void walk_map(ForkReader& r, const std::string& naming_path, uint32_t data_offse
       if (is_snd) convert_snd_resource(r, name, naming_path, data_at + 4);
     }
   }
-}
-
-// Reads the fork header at the fork's start, and walks the fork if the header describes it.
-bool walk_if_fork(ForkReader& r, const std::string& shown_path, const std::string& naming_path) {
-  seek(r, 0);
-  uint32_t data_offset = read_be32(r);
-  uint32_t map_offset = read_be32(r);
-  uint32_t data_length = read_be32(r);
-  uint32_t map_length = read_be32(r);
-  if (!header_is_valid(r.size, data_offset, map_offset, data_length, map_length)) return false;
-  load_map(r, map_offset);
-  say("\nFile: %-12s   ", printable(shown_path).c_str());
-  walk_map(r, naming_path, data_offset, map_offset);
-  return true;
 }
 
 // Where the samples of an extended or compressed header lie, and how they are stored.
@@ -174,57 +157,19 @@ void convert_extended(ForkReader& file, uint32_t header, uint32_t sample_pointer
   write_wav(sound, name, naming_path);
 }
 
-// An AppleDouble file "._NAME" belongs to NAME, which then names the outputs.
-std::string apple_double_owner(const std::string& naming_path) {
-  const size_t name_at = file_name_part(naming_path);
-  std::string owner = naming_path;
-  if (naming_path.compare(name_at, 2, "._") == 0 && naming_path.size() > name_at + 2)
-    owner.erase(name_at, 2);
-  return owner;
-}
-
-// Walks every resource fork of the files of an HFS disk image, each exactly as a bare fork,
-// shown as the image's path, ':' and its path inside the volume; reports a damaged image.
-void walk_disk_image(ForkReader& reader, const InputPaths& paths) {
-  const ImageResult result = read_disk_image(reader, [&](const HfsFork& fork) {
-    rebase_extents(reader, fork.extents, fork.length);
-    // The short output name comes from the file's own name, whole: a '/' in an HFS name
-    // is just a character.
-    std::string naming = fork.name;
-    for (char& c : naming)
-      if (c == '/' || c == '\\') c = '_';
-    walk_if_fork(reader, paths.shown + ":" + fork.path, naming);
-  });
-  if (result == ImageResult::kDamaged)
-    say_failure("\n** Damaged disk image %s", printable(paths.shown).c_str());
-}
-
 }  // namespace
 
-void process_resource_fork(ForkReader& reader, const InputPaths& paths) {
-  if (open_fork(reader, paths.opened) != 0) {
-    say_failure("\n** Unable to open input file %s.  ", printable(paths.shown).c_str());
-    return;
-  }
-  // A bare fork first, so that every file that is one is read as one; then a fork that
-  // travels inside a container, walked exactly as a bare one within its bounds.
-  if (!walk_if_fork(reader, paths.shown, paths.naming)) {
-    ContainerFork found;
-    int decoded = -1;
-    uint64_t decoded_size = 0;
-    if (find_container_fork(reader, &found)) {
-      rebase(reader, found.start, found.length);
-      walk_if_fork(reader, paths.shown,
-                   found.is_apple_double ? apple_double_owner(paths.naming) : paths.naming);
-    } else if (decode_binhex_fork(reader, &decoded, &decoded_size)) {
-      // A decoded fork has no place in the input: its listing shows the fork's own offsets.
-      switch_input(reader, decoded, decoded_size);
-      walk_if_fork(reader, paths.shown, paths.naming);
-    } else {
-      walk_disk_image(reader, paths);
-    }
-  }
-  close_fork(reader);
+bool walk_fork(ForkReader& r, const std::string& shown_path, const std::string& naming_path) {
+  seek(r, 0);
+  uint32_t data_offset = read_be32(r);
+  uint32_t map_offset = read_be32(r);
+  uint32_t data_length = read_be32(r);
+  uint32_t map_length = read_be32(r);
+  if (!header_is_valid(r.size, data_offset, map_offset, data_length, map_length)) return false;
+  load_map(r, map_offset);
+  say("\nFile: %-12s   ", printable(shown_path).c_str());
+  walk_map(r, naming_path, data_offset, map_offset);
+  return true;
 }
 
 void convert_snd_resource(ForkReader& file, const char* name, const std::string& naming_path,

@@ -26,9 +26,8 @@
 //   pointer, channels * frames * packet bytes long. Extended: 48 2 sample size in bits.
 //   Compressed: 40 4 format, 56 2 compression ID (signed), 62 2 sample size.
 //
-// A fork may also travel inside a container (containers.h), as BinHex text (binhex.h) or on
-// an HFS disk image (hfs.h); it is then read exactly as a bare fork, within its own bounds,
-// its offsets taken from its start.
+// A fork found inside a container, decoded from BinHex or on a disk image (inputs.h) is read
+// through the same reader, within its own bounds, its offsets taken from its start.
 //
 // Offsets and sums are unsigned 32-bit and wrap; the 16-bit counts and the running entry
 // offsets 8*j and 12*i wrap at 16 bits. A field read past the end of the fork gives 0xFF for
@@ -41,19 +40,11 @@
 
 #include "fork_reader.h"
 
-// The three forms of one input's path.
-struct InputPaths {
-  std::string shown;   // as the user typed it: printed in the "File:" line and messages
-  std::string opened;  // the same path with '\' read as '/': what is opened
-  std::string naming;  // whose file-name part the short output names are made from
-};
-
-// Walks the input `paths.opened` with the run's reader: validates its header (or finds the
-// fork in a container, decodes it from BinHex, or walks every fork of a disk image), prints
-// its "File:" line and (with `verbose`) its listing, and converts each 'snd ' resource. A
-// file that can't be opened gets a "** " message, a damaged disk image "** Damaged disk
-// image"; a file that holds no fork is skipped without a word.
-void process_resource_fork(ForkReader& reader, const InputPaths& paths);
+// Reads the fork header at the start of the reader's fork; if it describes the fork, prints
+// the "File:" line showing `shown_path` and (with `verbose`) the listing, converts each 'snd '
+// resource (short output names from `naming_path`) and returns true. Returns false, having
+// printed nothing, for a fork whose header doesn't describe it: not a resource fork.
+bool walk_fork(ForkReader& reader, const std::string& shown_path, const std::string& naming_path);
 
 // Interprets the 'snd ' resource whose bytes start at `resource_start` in the reader's fork,
 // lists its commands and sample ranges, and hands each standard sound inside the fork (and,

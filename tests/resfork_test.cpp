@@ -10,6 +10,7 @@
 #include "console.h"
 #include "fake_platform.h"
 #include "fork_builder.h"
+#include "inputs.h"
 #include "run_tool.h"
 
 namespace {

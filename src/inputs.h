@@ -1,0 +1,31 @@
+// What an input file holds. The inputs layer opens each file the driver hands it, asks each
+// kind of input in a fixed order whether the file is one, and hands every resource fork the
+// first kind that recognises it finds to the fork walker, with the path to show and the path
+// its short output names come from. Kinds, in order:
+//   bare fork      the file is a resource fork (its header describes it)
+//   container      AppleSingle, AppleDouble or MacBinary (containers.h)
+//   BinHex         BinHex 4.0 text (binhex.h), decoded into a scratch file
+//   disk image     HFS volumes, bare, in DiskCopy 4.2 or an Apple partition map (hfs.h)
+// A file that no kind recognises is passed over without a word. A new kind is a reader of
+// its own and one row in the table of kinds in inputs.cpp.
+#ifndef BRISONEL_INPUTS_H
+#define BRISONEL_INPUTS_H
+
+#include <string>
+
+#include "fork_reader.h"
+
+// The three forms of one input's path.
+struct InputPaths {
+  std::string shown;   // as the user typed it: printed in the "File:" line and messages
+  std::string opened;  // the same path with '\' read as '/': what is opened
+  std::string naming;  // whose file-name part the short output names are made from
+};
+
+// Opens the input `paths.opened` with the run's reader, finds what it holds and walks each
+// fork in it (listing and converting). A file that can't be opened gets "** Unable to open
+// input file", a damaged disk image "** Damaged disk image" (both with kExitFailure); a file
+// that holds no fork is passed over silently. Closes the input before it returns.
+void process_resource_fork(ForkReader& reader, const InputPaths& paths);
+
+#endif  // BRISONEL_INPUTS_H
