@@ -59,25 +59,6 @@ void flush_lines() {
   g_pending_len -= end;
 }
 
-// Prints one padded piece too large for the pending buffer, straight through.
-void put_large(const char* text, size_t len, size_t width, bool left, char fill) {
-  flush_pending();
-  const std::string padding(width > len ? width - len : 0, left ? ' ' : fill);
-  const std::string piece =
-      left ? std::string(text, len) + padding : padding + std::string(text, len);
-  send(piece.data(), piece.size());
-  if (!piece.empty()) g_last_byte = static_cast<unsigned char>(piece.back());
-}
-
-inline char* fill_bytes(char* to, char c, size_t len) {
-  if (len <= 32) {
-    char run[32];
-    memset(run, c, sizeof run);
-    return copy_small(to, run, len);
-  }
-  return static_cast<char*>(memset(to, c, len)) + len;
-}
-
 // The two digits of each number below 100, so that a decimal number takes half the divisions.
 const char kDigitPairs[] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
@@ -163,101 +144,6 @@ inline char* put_left(char* at, const char* text, size_t len, size_t width) {
   return at + (len > width ? len : width);
 }
 
-// Appends the pieces of one message to the pending output through a local cursor, flushing
-// when a piece doesn't fit.
-struct Cursor {
-  char* at = g_pending + g_pending_len;
-
-  void put(const char* text, size_t len, size_t width = 0, bool left = false, char fill = ' ') {
-    const size_t total = width > len ? width : len;
-    if (static_cast<size_t>(g_pending + kPendingSize - at) < total) {
-      g_pending_len = static_cast<size_t>(at - g_pending);
-      flush_pending();
-      at = g_pending;
-      if (total > kPendingSize) {
-        put_large(text, len, width, left, fill);
-        return;
-      }
-    }
-    if (!left && total > len) at = fill_bytes(at, fill, total - len);
-    at = copy_small(at, text, len);
-    if (left && total > len) at = fill_bytes(at, ' ', total - len);
-  }
-
-  void done() { g_pending_len = static_cast<size_t>(at - g_pending); }
-};
-
-// A message format split once into its literal runs and its conversions. Only the
-// conversions the messages use are handled here (%s, %d, %u, %x, %X with the flags '-' and
-// '0', a width, a string precision and the 'l' length); a format with anything else goes
-// to vsnprintf. This is several times faster than vsnprintf, which matters for listings of
-// millions of resources.
-struct Piece {
-  const char* text;  // the literal run, for a piece without a conversion
-  size_t len;
-  char conversion;  // 0 for a literal run
-  bool left, zero, is_long;
-  size_t width;
-  long precision;  // -1 when none is given
-};
-
-// The parse keeps its own copy of the format, and its literal runs point into that copy, so
-// a format held in a buffer that is later reused or freed can't leave a stale parse behind.
-struct ParsedFormat {
-  const char* address = nullptr;
-  std::string text;
-  bool fast = false;
-  std::vector<Piece> pieces;
-};
-
-void parse_format(const char* format, ParsedFormat* parsed) {
-  parsed->address = format;
-  parsed->text = format;
-  parsed->fast = false;
-  parsed->pieces.clear();
-  for (const char* f = parsed->text.c_str(); *f;) {
-    if (*f != '%') {
-      const char* run = f;
-      f = strchrnul(f, '%');
-      parsed->pieces.push_back({run, static_cast<size_t>(f - run), 0, false, false, false, 0, -1});
-      continue;
-    }
-    Piece c{nullptr, 0, 0, false, false, false, 0, -1};
-    for (++f;; ++f) {
-      if (*f == '-')
-        c.left = true;
-      else if (*f == '0')
-        c.zero = true;
-      else
-        break;
-    }
-    while (*f >= '0' && *f <= '9') c.width = c.width * 10 + static_cast<size_t>(*f++ - '0');
-    if (*f == '.') {
-      c.precision = 0;
-      for (++f; *f >= '0' && *f <= '9'; ++f) c.precision = c.precision * 10 + (*f - '0');
-    }
-    c.is_long = *f == 'l';
-    if (c.is_long) ++f;
-    c.conversion = *f;
-    const bool known = c.conversion == 's' ? !c.is_long
-                                           : c.precision < 0 && c.conversion != '\0' &&
-                                                 strchr("duxX", c.conversion) != nullptr;
-    if (!known) return;
-    ++f;
-    parsed->pieces.push_back(c);
-  }
-  parsed->fast = true;
-}
-
-// The parse of `format`, found by its address and kept only while the text there is the
-// same: the messages are literals, but a caller's buffer may hold one text and then another.
-const ParsedFormat& parsed_format(const char* format) {
-  static ParsedFormat cache[64];
-  ParsedFormat& slot = cache[(reinterpret_cast<uintptr_t>(format) >> 4) % 64];
-  if (slot.address != format || strcmp(slot.text.c_str(), format) != 0) parse_format(format, &slot);
-  return slot;
-}
-
 // What every message does once it is in the pending output.
 void message_done() {
   if (g_pending_len > 0) g_last_byte = static_cast<unsigned char>(g_pending[g_pending_len - 1]);
@@ -268,62 +154,30 @@ void message_done() {
     flush_lines();
 }
 
-void format_fast(const ParsedFormat& parsed, va_list args) {
-  Cursor out;
-  for (const Piece& c : parsed.pieces) {
-    if (c.conversion == 0) {
-      out.put(c.text, c.len);
-      continue;
-    }
-    const char fill = c.zero && !c.left ? '0' : ' ';
-    char digits[24];
-    char* end = digits + sizeof digits;
-    char* p = end;
-    if (c.conversion == 's') {
-      const char* text = va_arg(args, const char*);
-      size_t len = c.precision < 0 ? strlen(text) : strnlen(text, static_cast<size_t>(c.precision));
-      out.put(text, len, c.width, c.left, ' ');
-    } else if (c.conversion == 'd') {
-      const long v = c.is_long ? va_arg(args, long) : va_arg(args, int);
-      p = decimal(end, v < 0 ? 0UL - static_cast<unsigned long>(v) : v);
-      if (v < 0 && fill == '0') {
-        out.put("-", 1);
-        out.put(p, static_cast<size_t>(end - p), c.width > 0 ? c.width - 1 : 0, false, '0');
-        continue;
-      }
-      if (v < 0) *--p = '-';
-      out.put(p, static_cast<size_t>(end - p), c.width, c.left, fill);
-    } else {
-      unsigned long v = c.is_long ? va_arg(args, unsigned long) : va_arg(args, unsigned);
-      if (c.conversion == 'u') {
-        p = decimal(end, v);
-      } else {
-        p = digits;
-        end = put_hex(digits, uint64_t{v}, 0, c.conversion == 'X');
-      }
-      out.put(p, static_cast<size_t>(end - p), c.width, c.left, fill);
-    }
-  }
-  out.done();
-}
-
+// Formats a message straight into the pending output; one that doesn't fit in what is left
+// goes in after a flush, and one larger than the whole buffer is sent by itself.
 void emit(const char* format, va_list args) {
-  const ParsedFormat& parsed = parsed_format(format);
-  if (parsed.fast) {
-    format_fast(parsed, args);
-  } else {
-    va_list sized;
-    va_copy(sized, args);
-    int n = vsnprintf(nullptr, 0, format, sized);
-    va_end(sized);
-    if (n > 0) {
-      std::vector<char> text(static_cast<size_t>(n) + 1);
-      vsnprintf(text.data(), text.size(), format, args);
-      Cursor out;
-      out.put(text.data(), static_cast<size_t>(n));
-      out.done();
+  va_list again;
+  va_copy(again, args);
+  const int n = vsnprintf(g_pending + g_pending_len, kPendingSize - g_pending_len, format, args);
+  if (n > 0) {
+    const size_t len = static_cast<size_t>(n);
+    if (len < kPendingSize - g_pending_len) {
+      g_pending_len += len;
+    } else {
+      flush_pending();
+      if (len < kPendingSize) {
+        vsnprintf(g_pending, kPendingSize, format, again);
+        g_pending_len = len;
+      } else {
+        std::vector<char> text(len + 1);
+        vsnprintf(text.data(), text.size(), format, again);
+        send(text.data(), len);
+        g_last_byte = static_cast<unsigned char>(text[len - 1]);
+      }
     }
   }
+  va_end(again);
   message_done();
 }
 

@@ -7,9 +7,8 @@
 #include <cstdint>
 #include <string>
 
-// Prints a printf-style message to standard output. Handles %s, %d, %u, %x and %X (flags
-// '-' and '0', a width, a string precision, 'l') itself and anything else through
-// vsnprintf. Never fails the run.
+// Prints a printf-style message to standard output (formatted by vsnprintf). Never fails
+// the run.
 void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // As say(), for a message that reports a failure of the command line or the output: the run
 // then ends with kExitFailure.
