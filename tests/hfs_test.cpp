@@ -165,6 +165,8 @@ TEST(DiskImages, DamagedOnesAreReportedOnce) {
            static_cast<uint16_t>(512 - 2 * (records + 1) + 1));
   Bytes leaf_is_index = volume;
   put_be32(leaf_is_index, catalog + 14 + 10, root);
+  Bytes leaf_marked_index = volume;  // leaf records in a node that says it is an index node
+  leaf_marked_index[leaf + 8] = 0x00;
   Bytes leaf_is_header = volume;
   put_be32(leaf_is_header, catalog + 14 + 10, 0);
   Bytes more_nodes = volume;  // one node more than the catalog file holds
@@ -195,6 +197,7 @@ TEST(DiskImages, DamagedOnesAreReportedOnce) {
       {"a record ending inside the offset table", past_offsets},
       {"the first leaf is an index node", leaf_is_index},
       {"the first leaf is the header node", leaf_is_header},
+      {"the first leaf marked as an index node", leaf_marked_index},
       {"more nodes than the catalog holds", more_nodes},
       {"a catalog name of 32 bytes", long_name},
       {"allocation blocks of 1000 bytes", odd_blocks},
