@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string out;
   capture_output(&out);
   OutputNames names;
-  if (!choose_output_names(first.c_str(), second, &names)) abort();
+  if (!choose_output_names(first.c_str(), 128, second, &names)) abort();
   capture_output(nullptr);
   for (const std::string* n : {&names.long_name, &names.short_name})
     if (n->empty() || (*n)[0] == '.' || n->find('/') != std::string::npos) abort();

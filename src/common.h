@@ -17,6 +17,8 @@ extern int16_t no_output;          // list and check only, write nothing
 extern int16_t avoid_collisions;   // number output names instead of replacing files (starts 1)
 extern int16_t decode_compressed;  // decode sounds with extended and compressed headers too
 extern int16_t exact_rates;        // write each sound at its own rate, not the snapped one
+extern int16_t with_ids;           // put resource IDs in output names and the listing
+extern int16_t utf8_names;         // read resource names as Mac OS Roman, write them as UTF-8
 
 // Exit statuses of the run.
 constexpr int kExitOk = 0;       // finished; reports about damaged input don't change this
@@ -87,5 +89,17 @@ struct FileRun {
 // Position in `path` just after its last '/' or '\', whichever comes later; 0 if it has
 // neither. Everything before it is the directory part.
 size_t file_name_part(const std::string& path);
+
+// The UTF-8 form of the `len` bytes of Mac OS Roman `text`: bytes below 0x80 are ASCII and
+// stay as they are, the others become their characters (0xDB the euro sign, 0xF0 the Apple
+// logo U+F8FF). Never fails.
+std::string mac_roman_to_utf8(const char* text, size_t len);
+inline std::string mac_roman_to_utf8(const std::string& text) {
+  return mac_roman_to_utf8(text.data(), text.size());
+}
+// The number of characters in the `len` bytes of UTF-8 `text`.
+size_t utf8_length(const char* text, size_t len);
+// The first `count` characters of UTF-8 `text` (all of it if it has fewer).
+std::string utf8_prefix(const std::string& text, size_t count);
 
 #endif  // BRISONEL_COMMON_H

@@ -136,10 +136,10 @@ inline char* put_hex(char* at, uint64_t v, size_t width, bool upper) {
   return end;
 }
 
-// %-<width>s for a width of at most 32 with `len` = strlen(text): the spaces are laid first,
-// all 32 of them, and the text over them; what follows overwrites the spaces past the width.
+// %-<width>s with `len` = strlen(text): the spaces are laid first, at least 32 of them, and
+// the text over them; what follows overwrites the spaces past the width.
 inline char* put_left(char* at, const char* text, size_t len, size_t width) {
-  memset(at, ' ', 32);
+  memset(at, ' ', width > 32 ? width : 32);
   copy_small(at, text, len);
   return at + (len > width ? len : width);
 }
@@ -205,14 +205,20 @@ void say_type_line(const char* type, int16_t items) {
   said(put_signed(at, items));
 }
 
-void say_resource_line(int16_t index, const char* name, size_t len, uint64_t offset) {
+void say_resource_line(int16_t index, const char* name, size_t len, uint64_t offset,
+                       const int16_t* id, bool utf8) {
   // A name is a C string on the console: a zero byte inside it ends what is shown.
   len = strnlen(name, len);
-  char* at = room(len + 96);
+  char* at = room(2 * len + 112);
   at = put_literal(at, "\n    ");
   at = put_signed(at, index);
   at = put_literal(at, ". Name: ");
-  at = put_left(at, name, len, 30);
+  // A UTF-8 name fills its column by characters: its bytes past its characters add width.
+  at = put_left(at, name, len, utf8 ? 30 + (len - utf8_length(name, len)) : 30);
+  if (id) {
+    at = put_literal(at, "  ID ");
+    at = put_signed(at, *id);
+  }
   at = put_literal(at, "  Data at offset ");
   said(put_hex(at, offset, 8, false));
 }

@@ -18,13 +18,16 @@ void say_failure(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // sound, written exactly as say() would write them with the formats shown, but without
 // reading a format: a listing of millions of resources is mostly these lines. As with %s, a
 // type or name ends at its first zero byte; a type is shown up to 255 bytes, a name up to
-// `name_len` bytes (at most 255).
+// `name_len` bytes (at most 510, a Mac name in UTF-8). With `id`, the resource line shows it;
+// with `utf8`, the name is UTF-8 and its column is counted in characters, not bytes.
 //   say_type_line:      "\n  Resource type: %s;  Items: %d"
 //   say_resource_line:  "\n    %d. Name: %-30s  Data at offset %08llx"
+//               or:     "\n    %d. Name: %-30s  ID %d  Data at offset %08llx"
 //   say_command_line:   "\n      Command: %04X"
 //   say_sound_location: "        %08llx - %08llx at %uhz"
 void say_type_line(const char* type, int16_t items);
-void say_resource_line(int16_t index, const char* name, size_t name_len, uint64_t offset);
+void say_resource_line(int16_t index, const char* name, size_t name_len, uint64_t offset,
+                       const int16_t* id = nullptr, bool utf8 = false);
 void say_command_line(uint16_t code);
 void say_sound_location(uint64_t start, uint64_t end, unsigned rate);
 

@@ -63,6 +63,12 @@ void apply_switch(const char* arg) {
     case 'E':
       exact_rates = on;
       break;
+    case 'I':
+      with_ids = on;
+      break;
+    case 'U':
+      utf8_names = on;
+      break;
     default:
       say_failure("** Unrecognized switch: \"%s\".", arg);
       break;

@@ -48,12 +48,12 @@ bool read_binhex(ForkReader& reader, const InputPaths& paths) {
 bool read_disk_image_forks(ForkReader& reader, const InputPaths& paths) {
   const ImageResult result = read_disk_image(reader, [&](const HfsFork& fork) {
     rebase_extents(reader, fork.extents, fork.length);
-    // The short output name comes from the file's own name, whole: a '/' in an HFS name
-    // is just a character.
-    std::string naming = fork.name;
+    // HFS names are Mac OS Roman: shown and used in names as UTF-8. The short output name
+    // comes from the file's own name, whole: a '/' in an HFS name is just a character.
+    std::string naming = mac_roman_to_utf8(fork.name);
     for (char& c : naming)
       if (c == '/' || c == '\\') c = '_';
-    walk_fork(reader, paths.shown + ":" + fork.path, naming);
+    walk_fork(reader, paths.shown + ":" + mac_roman_to_utf8(fork.path), naming);
   });
   if (result == ImageResult::kDamaged)
     say_failure("\n** Damaged disk image %s", printable(paths.shown).c_str());

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "common.h"
@@ -128,15 +129,18 @@ bool long_name_exists(const std::string& long_name) {
 
 namespace {
 
-constexpr int kMaxCandidate = 99;
-// The long-name buffer holds 99 characters: room for ".WAV", or for ".99.WAV".
+// Numbering goes on as far as a run could ever need; the DOS limit of 99 came from its 8.3
+// names and fixed buffers, which POSIX doesn't have.
+constexpr int kMaxCandidate = 65535;
+// A long name keeps 95 characters of its base (99 with ".WAV"), a numbered one 92.
 constexpr size_t kLongBaseMax = 95;
 constexpr size_t kNumberedBaseMax = 92;
 
 // Control bytes too: a DOS file system refuses them, and in a POSIX name they would reach
-// every listing of the directory.
+// every listing of the directory. Bytes from 0x80 up are characters only in UTF-8 names.
 bool forbidden_in_long_name(unsigned char c) {
-  return c >= 0x7F || (c != 0 && c < 0x20) || (c != 0 && strchr("?*\\/'@\":;<>|=", c) != nullptr);
+  return (c >= 0x80 && !utf8_names) || c == 0x7F || (c != 0 && c < 0x20) ||
+         (c != 0 && strchr("?*\\/'@\":;<>|=", c) != nullptr);
 }
 
 // Names starting with '.' are hidden on POSIX, so an empty or dotted base gets a '_' there.
@@ -150,7 +154,7 @@ void keep_visible(std::string& base) {
 std::string numbered_long_name(const std::string& base, int i) {
   char number[16];
   snprintf(number, sizeof number, ".%d.WAV", i);
-  return base.substr(0, kNumberedBaseMax) + number;
+  return utf8_prefix(base, kNumberedBaseMax) + number;
 }
 
 std::string numbered_short_name(const std::string& base, int i) {
@@ -172,6 +176,16 @@ namespace {
 // a run never replaces its own output; a file that was there before the run is replaced.
 std::unordered_set<std::string> g_placed;
 
+// For each plain name this run found taken, the number its search goes on from: every
+// candidate below it was taken when last looked at, so a run of many sounds of one name
+// costs one check a sound, not one for each number before. Long and short names, and the
+// two meanings of taken (a file there, or this run's own while overwriting), apart.
+std::unordered_map<std::string, int> g_next_number;
+
+std::string memory_key(bool is_long, const std::string& plain) {
+  return std::string(is_long ? "L" : "S") + (avoid_collisions ? "n" : "o") + plain;
+}
+
 bool long_name_taken(const std::string& name) {
   return avoid_collisions ? long_name_exists(name) : long_name_service() && g_placed.count(name);
 }
@@ -180,55 +194,103 @@ bool short_name_taken(const std::string& name) {
   return avoid_collisions ? short_name_exists(name) == 0 : g_placed.count(name) != 0;
 }
 
+std::string candidate(bool is_long, const std::string& base, int i) {
+  return is_long ? numbered_long_name(base, i) : numbered_short_name(base, i);
+}
+
+// Numbers `*name` (the plain name of `base`) away from taken names, from candidate
+// `*number` on (0: the plain name first). Sets the name and number found; false when every
+// candidate is taken.
+bool number_away(bool is_long, const std::string& base, std::string* name, int* number) {
+  auto taken = [is_long](const std::string& n) {
+    return is_long ? long_name_taken(n) : short_name_taken(n);
+  };
+  const std::string plain = is_long ? utf8_prefix(base, kLongBaseMax) + ".WAV" : base + ".WAV";
+  int i = *number;
+  if (i == 0) {
+    auto known = g_next_number.find(memory_key(is_long, plain));
+    if (known == g_next_number.end() && !taken(plain)) {
+      *name = plain;
+      return true;
+    }
+    i = known == g_next_number.end() ? 1 : known->second;
+  }
+  while (i <= kMaxCandidate && taken(candidate(is_long, base, i))) ++i;
+  g_next_number[memory_key(is_long, plain)] = i;
+  if (i > kMaxCandidate) return false;
+  *name = candidate(is_long, base, i);
+  *number = i;
+  return true;
+}
+
+// The name a sound is placed under is the long one, unless short names are asked for or
+// there is no long-name service.
+bool placed_short() { return short_names || !long_name_service(); }
+
 }  // namespace
 
-void forget_placed_names() { g_placed.clear(); }
+void forget_placed_names() {
+  g_placed.clear();
+  g_next_number.clear();
+}
 
-bool choose_output_names(const char* name, const std::string& naming_path, OutputNames* names,
-                         bool lazily) {
-  names->long_base = name;
-  sanitize_long_name(names->long_base);
-  keep_visible(names->long_base);
-  names->long_name = names->long_base.substr(0, kLongBaseMax) + ".WAV";
+bool choose_output_names(const char* name, int16_t id, const std::string& naming_path,
+                         OutputNames* names, bool lazily) {
+  // An unnamed sound is named by its ID, which tells its file from the others and leads
+  // back to the resource.
+  const std::string id_text = std::to_string(id);
+  if (name[0] == '\0') {
+    names->long_base = "snd_" + id_text;
+  } else {
+    names->long_base = utf8_names ? mac_roman_to_utf8(name, strlen(name)) : std::string(name);
+    sanitize_long_name(names->long_base);
+    keep_visible(names->long_base);
+    if (with_ids) names->long_base += "_" + id_text;
+  }
+  names->long_name = utf8_prefix(names->long_base, kLongBaseMax) + ".WAV";
+  names->long_number = 0;
 
   names->short_base = naming_path.substr(file_name_part(naming_path));
   size_t dot = names->short_base.rfind('.');
   if (dot != std::string::npos) names->short_base.erase(dot);
   keep_visible(names->short_base);
+  if (with_ids) names->short_base += "_" + id_text;
   names->short_name = names->short_base + ".WAV";
+  names->short_number = 0;
 
-  // Where the long name is placed without replacing, placing onto the plain name fails by
-  // itself if it is taken: the searches can wait until then, or until a message needs them.
+  // Where the long name is placed without replacing, placing onto a name fails by itself if
+  // it is taken: the searches can wait until then, or until a message needs them. A name
+  // this run has found taken before goes on from where its search ended, and one with no
+  // candidate left fails now, before its sound is written.
   names->settled = false;
   const bool wait = lazily && avoid_collisions && !short_names && long_name_service();
-  return wait || settle_output_names(names);
+  if (!wait) return settle_output_names(names);
+  auto known = g_next_number.find(memory_key(true, names->long_name));
+  if (known == g_next_number.end()) return true;
+  if (known->second > kMaxCandidate) return settle_output_names(names);
+  names->long_number = known->second;
+  names->long_name = numbered_long_name(names->long_base, known->second);
+  return true;
 }
 
 bool settle_output_names(OutputNames* names) {
   if (names->settled) return true;
   names->settled = true;
-  const std::string& long_base = names->long_base;
-  const std::string& short_base = names->short_base;
   // A search that runs out keeps the plain name. That is harmless for the name the file is
   // not placed under, but placing onto a taken name would replace a user's file (or, while
   // overwriting, this run's own).
-  const bool placed_short = short_names || !long_name_service();
-  if (!short_names && long_name_taken(names->long_name)) {
-    int i = 1;
-    while (i <= kMaxCandidate && long_name_taken(numbered_long_name(long_base, i))) ++i;
-    if (i > kMaxCandidate) {
-      say_failure("  No free name for %s.", printable(names->long_name).c_str());
+  if (!short_names) {
+    const std::string plain = utf8_prefix(names->long_base, kLongBaseMax) + ".WAV";
+    if (!number_away(true, names->long_base, &names->long_name, &names->long_number)) {
+      say_failure("  No free name for %s.", printable(plain).c_str());
       return false;
     }
-    names->long_name = numbered_long_name(long_base, i);
   }
-  if (short_name_taken(names->short_name)) {
-    int i = 1;
-    while (i <= kMaxCandidate && short_name_taken(numbered_short_name(short_base, i))) ++i;
-    if (i <= kMaxCandidate) {
-      names->short_name = numbered_short_name(short_base, i);
-    } else if (placed_short) {
-      say_failure("  No free name for %s.", printable(names->short_name).c_str());
+  const std::string plain = names->short_base + ".WAV";
+  if (!number_away(false, names->short_base, &names->short_name, &names->short_number)) {
+    names->short_name = plain;
+    if (placed_short()) {
+      say_failure("  No free name for %s.", printable(plain).c_str());
       return false;
     }
   }
@@ -269,16 +331,32 @@ int move_to_final(const OutputNames& names, int fd, const std::string& temp_name
 
 Placement place_output_file(OutputNames& names, int fd, std::string* temp_name) {
   // When collisions are avoided the chosen name is free, and a file that appeared there since
-  // must survive: the rename then fails rather than replace it. While overwriting, the
-  // finished file replaces the old one in one step, so the name never holds neither.
+  // must survive: the rename then fails rather than replace it, and the next free candidate
+  // is taken instead (another run in the same folder may have taken the name between the
+  // search and the rename). While overwriting, the finished file replaces the old one in one
+  // step, so the name never holds neither.
   int err = move_to_final(names, fd, *temp_name);
-  if (err != 0 && !names.settled) {
-    // The plain long name was tried first; the searches run now, and a taken name gets the
-    // free one they find. Their own tests must not change what is reported.
+  while (err != 0 && g_os_error == EEXIST && avoid_collisions) {
+    // Their own tests must not change what is reported if no candidate is left.
     const int failed = g_os_error;
-    if (!settle_output_names(&names)) return Placement::kNoName;
+    if (names.settled) {
+      // Go on past the taken candidate.
+      const bool is_long = !placed_short();
+      std::string& name = is_long ? names.long_name : names.short_name;
+      int& number = is_long ? names.long_number : names.short_number;
+      const std::string& base = is_long ? names.long_base : names.short_base;
+      ++number;
+      if (!number_away(is_long, base, &name, &number)) {
+        say_failure(
+            "  No free name for %s.",
+            printable(is_long ? utf8_prefix(base, kLongBaseMax) + ".WAV" : base + ".WAV").c_str());
+        return Placement::kNoName;
+      }
+    } else if (!settle_output_names(&names)) {
+      return Placement::kNoName;
+    }
     g_os_error = failed;
-    if (failed == EEXIST) err = move_to_final(names, fd, *temp_name);
+    err = move_to_final(names, fd, *temp_name);
   }
   if (err != 0) {
     if (short_names)
@@ -292,6 +370,14 @@ Placement place_output_file(OutputNames& names, int fd, std::string* temp_name) 
     return Placement::kKept;
   }
   temp_name->clear();
-  g_placed.insert(short_names || !long_name_service() ? names.short_name : names.long_name);
+  const bool is_long = !placed_short();
+  const std::string& placed = is_long ? names.long_name : names.short_name;
+  g_placed.insert(placed);
+  // The next sound of this name goes on after the number taken.
+  const int number = is_long ? names.long_number : names.short_number;
+  const std::string& base = is_long ? names.long_base : names.short_base;
+  const std::string plain = is_long ? utf8_prefix(base, kLongBaseMax) + ".WAV" : base + ".WAV";
+  int& next = g_next_number[memory_key(is_long, plain)];
+  next = std::max(next, number + 1);
   return Placement::kPlaced;
 }

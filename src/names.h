@@ -63,23 +63,28 @@ bool long_name_exists(const std::string& long_name);
 
 // The two candidate names of one sound, as chosen for the current directory.
 struct OutputNames {
-  std::string long_name;              // from the resource's name
-  std::string short_name;             // from the input file's name
-  std::string long_base, short_base;  // what they are made of, numbered or not
-  bool settled = false;               // numbered away from taken names (searches run)
+  std::string long_name;                  // from the resource's name
+  std::string short_name;                 // from the input file's name
+  std::string long_base, short_base;      // what they are made of, numbered or not
+  int long_number = 0, short_number = 0;  // the numbers they carry (0: none)
+  bool settled = false;                   // numbered away from taken names (searches run)
 };
 
-// Replaces, in place, every byte that may not stand in a long file name by '_'.
+// Replaces, in place, every byte that may not stand in a long file name by '_': the
+// characters listed in names.cpp, control bytes, and bytes from 0x80 up (but with
+// `utf8_names`, when the text is UTF-8).
 void sanitize_long_name(std::string& text);
 
-// Fills `names` for the resource `name`, the short name made from the file-name part of
-// `naming_path`, each numbered away from taken names: existing files, or while overwriting
-// the names this run has placed a file under. Returns false, after printing "No free name",
-// when every candidate is taken for the name the file would be placed under. With `lazily`,
-// where the long name is placed without replacing, the searches wait (see
-// settle_output_names): placing tries the plain name first, and fails by itself if it is taken.
-bool choose_output_names(const char* name, const std::string& naming_path, OutputNames* names,
-                         bool lazily = false);
+// Fills `names` for the resource `name` (an empty one: "snd_" and its `id`; with `with_ids`,
+// a name gets "_" and the ID too), the short name made from the file-name part of
+// `naming_path` (with `with_ids` too: "_" and the ID), each numbered away from taken names:
+// existing files, or while overwriting the names this run has placed a file under. Returns false,
+// after printing "No free name", when every candidate is taken for the name the file would be
+// placed under. With `lazily`, where the long name is placed without replacing, the searches wait
+// (see settle_output_names): placing tries the plain name first, and fails by itself if it is
+// taken.
+bool choose_output_names(const char* name, int16_t id, const std::string& naming_path,
+                         OutputNames* names, bool lazily = false);
 // Runs the searches choose_output_names left waiting, if any; the same results.
 bool settle_output_names(OutputNames* names);
 

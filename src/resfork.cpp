@@ -45,9 +45,10 @@ void walk_map(ForkReader& r, const std::string& naming_path, uint32_t data_offse
     if (!verbose && !is_snd) continue;
 
     for (uint16_t i = 0; i < count; ++i) {
-      const ByteView ref = fetch(r, uint32_t(types + ref_list + uint16_t(12 * i) + 2), 6);
-      const uint16_t name_offset = read_be16(ref, 0);
-      const uint32_t entry = read_be32(ref, 2) & 0x00FFFFFF;  // the top byte: attributes
+      const ByteView ref = fetch(r, uint32_t(types + ref_list + uint16_t(12 * i)), 8);
+      const int16_t id = static_cast<int16_t>(read_be16(ref, 0));
+      const uint16_t name_offset = read_be16(ref, 2);
+      const uint32_t entry = read_be32(ref, 4) & 0x00FFFFFF;  // the top byte: attributes
       char name[256];
       name[0] = '\0';
       size_t name_len = 0;
@@ -57,8 +58,15 @@ void walk_map(ForkReader& r, const std::string& naming_path, uint32_t data_offse
         make_printable(name, name_len);  // on the console and in file names alike
       }
       const uint32_t data_at = data_offset + entry;
-      if (verbose) say_resource_line(static_cast<int16_t>(i + 1), name, name_len, r.base + data_at);
-      if (is_snd) convert_snd_resource(r, name, naming_path, data_at + 4);
+      if (verbose && utf8_names) {
+        const std::string shown = mac_roman_to_utf8(name, strnlen(name, name_len));
+        say_resource_line(static_cast<int16_t>(i + 1), shown.c_str(), shown.size(),
+                          r.base + data_at, with_ids ? &id : nullptr, true);
+      } else if (verbose) {
+        say_resource_line(static_cast<int16_t>(i + 1), name, name_len, r.base + data_at,
+                          with_ids ? &id : nullptr);
+      }
+      if (is_snd) convert_snd_resource(r, name, id, naming_path, data_at + 4);
     }
   }
 }
@@ -131,7 +139,7 @@ bool read_extended_layout(ForkReader& r, uint32_t header, uint8_t encoding, Exte
 // Lists, checks and converts the sound of the extended or compressed header at `header`,
 // laid out as `layout` says.
 void convert_extended(ForkReader& file, uint32_t header, uint32_t sample_pointer, uint16_t rate,
-                      const ExtendedLayout& layout, const char* name,
+                      const ExtendedLayout& layout, const char* name, int16_t id,
                       const std::string& naming_path) {
   const uint32_t data_start = header + 64 + sample_pointer;  // 32-bit sums, wrap
   if (verbose)
@@ -154,6 +162,7 @@ void convert_extended(ForkReader& file, uint32_t header, uint32_t sample_pointer
   sound.rate = rate;
   sound.codec = layout.codec;
   sound.channels = static_cast<uint16_t>(layout.channels);
+  sound.id = id;
   write_wav(sound, name, naming_path);
 }
 
@@ -172,9 +181,16 @@ bool walk_fork(ForkReader& r, const std::string& shown_path, const std::string& 
   return true;
 }
 
-void convert_snd_resource(ForkReader& file, const char* name, const std::string& naming_path,
-                          uint32_t resource_start) {
-  if (!verbose) say("%-20s   ", name);
+void convert_snd_resource(ForkReader& file, const char* name, int16_t id,
+                          const std::string& naming_path, uint32_t resource_start) {
+  if (!verbose && utf8_names) {
+    // The column is counted in characters.
+    const std::string shown = mac_roman_to_utf8(name, strlen(name));
+    say("%-*s   ", static_cast<int>(20 + shown.size() - utf8_length(shown.data(), shown.size())),
+        shown.c_str());
+  } else if (!verbose) {
+    say("%-20s   ", name);
+  }
   const uint64_t fork_size = file.size;
   seek(file, resource_start);
   uint16_t format = read_be16(file);
@@ -209,7 +225,7 @@ void convert_snd_resource(ForkReader& file, const char* name, const std::string&
     const bool extended = decode_compressed && (encoding == 0xFE || encoding == 0xFF);
     ExtendedLayout layout;
     if (extended && read_extended_layout(file, header, encoding, &layout)) {
-      convert_extended(file, header, sample_pointer, rate, layout, name, naming_path);
+      convert_extended(file, header, sample_pointer, rate, layout, name, id, naming_path);
       seek(file, after_command);
       continue;
     }
@@ -232,6 +248,7 @@ void convert_snd_resource(ForkReader& file, const char* name, const std::string&
       // again.
       sound.held = cached_bytes(file, sample_start, length);
       sound.rate = rate;
+      sound.id = id;
       write_wav(sound, name, naming_path);
     }
     seek(file, after_command);

@@ -49,8 +49,8 @@ bool walk_fork(ForkReader& reader, const std::string& shown_path, const std::str
 // Interprets the 'snd ' resource whose bytes start at `resource_start` in the reader's fork,
 // lists its commands and sample ranges, and hands each standard sound inside the fork (and,
 // with `decode_compressed`, each extended or compressed one) to write_wav. `name` is the
-// resource's name, possibly empty; `naming_path` names the outputs.
-void convert_snd_resource(ForkReader& file, const char* name, const std::string& naming_path,
-                          uint32_t resource_start);
+// resource's name, possibly empty, `id` its ID; `naming_path` names the outputs.
+void convert_snd_resource(ForkReader& file, const char* name, int16_t id,
+                          const std::string& naming_path, uint32_t resource_start);
 
 #endif  // BRISONEL_RESFORK_H

@@ -243,7 +243,7 @@ void write_wav(const Sound& sound, const char* name, const std::string& naming_p
   OutputNames names;
   // Without the "Writing" line nothing shows the names before the file is placed, so taken
   // names are only looked for when placing onto the plain one fails (or a message needs them).
-  if (!choose_output_names(name, naming_path, &names, !verbose)) return;
+  if (!choose_output_names(name, sound.id, naming_path, &names, !verbose)) return;
   // A rate of 0 has no nearest divisor of 44100; no rate could be written for it.
   if (sound.rate == 0) {
     if (settle_output_names(&names)) say("  Invalid sample rate.");

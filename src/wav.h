@@ -25,6 +25,7 @@ struct Sound {
   uint16_t rate = 0;              // the header's rate in Hz (integer part)
   Codec codec = Codec::kUnsigned8;
   uint16_t channels = 1;  // 1 or 2
+  int16_t id = 0;         // the resource's ID, which an unnamed sound's file is named by
 };
 
 // The size of the WAV samples `length` stored bytes of `codec` in `channels` decode to.

@@ -1,6 +1,7 @@
 #include "common.h"
 
 #include <gtest/gtest.h>
+#include <iconv.h>
 
 namespace {
 
@@ -43,6 +44,46 @@ TEST(FileNamePart, LastSeparatorOfEitherKind) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(c.want, file_name_part(c.path));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Mac OS Roman as the C library's own converter reads it (glibc's MACINTOSH), every byte,
+// but for the two its older table maps otherwise: 0xC6, which Apple's current table reads
+// as U+2206 (glibc: U+0394), and the Apple logo 0xF0, U+F8FF (glibc: U+E01E).
+TEST(MacRoman, AsTheSystemConverterReadsIt) {
+  std::string all;
+  for (int b = 1; b < 256; ++b) all += static_cast<char>(b);
+  const std::string ours = mac_roman_to_utf8(all);
+  EXPECT_EQ(std::string("S\xC3\xA5"
+                        "d\xC3\xA4r \xE2\x82\xAC \xEF\xA3\xBF"),
+            mac_roman_to_utf8(std::string("S\x8C"
+                                          "d\x8Ar \xDB \xF0")));
+  EXPECT_EQ(255u, utf8_length(ours.data(), ours.size()));
+  EXPECT_EQ("S\xC3\xA5", utf8_prefix("S\xC3\xA5"
+                                     "d",
+                                     2));
+  EXPECT_EQ("ab", utf8_prefix("ab", 5));
+  iconv_t cd = iconv_open("UTF-8", "MACINTOSH");
+  if (cd == reinterpret_cast<iconv_t>(-1)) GTEST_SKIP() << "no MACINTOSH converter here";
+  std::string theirs(all.size() * 4, '\0');
+  char* in = &all[0];
+  size_t in_left = all.size();
+  char* out = &theirs[0];
+  size_t out_left = theirs.size();
+  ASSERT_NE(static_cast<size_t>(-1), iconv(cd, &in, &in_left, &out, &out_left));
+  iconv_close(cd);
+  theirs.resize(theirs.size() - out_left);
+  for (const auto& [older, current] :
+       {std::pair<std::string, std::string>{"\xCE\x94", "\xE2\x88\x86"},
+        {"\xEE\x80\x9E", "\xEF\xA3\xBF"}}) {
+    const size_t at = theirs.find(older);
+    ASSERT_NE(std::string::npos, at) << older;
+    theirs.replace(at, older.size(), current);
+  }
+  EXPECT_EQ(theirs, ours);
 }
 
 }  // namespace

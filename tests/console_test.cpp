@@ -139,6 +139,24 @@ TEST(PrintHelper, ListingLinesAgreeWithTheFormatter) {
               }));
     ASSERT_EQ(want, printed([&] { say_resource_line(count, name.c_str(), name.size(), at); }));
 
+    const int16_t id = static_cast<int16_t>(number());
+    snprintf(want, sizeof want, "\n    %d. Name: %-30s  ID %d  Data at offset %08llx", count,
+             name.c_str(), id, at_ll);
+    ASSERT_EQ(want, printed([&] {
+                say("\n    %d. Name: %-30s  ID %d  Data at offset %08llx", count, name.c_str(), id,
+                    at_ll);
+              }));
+    ASSERT_EQ(want, printed([&] { say_resource_line(count, name.c_str(), name.size(), at, &id); }));
+
+    // The same name as UTF-8 from Mac OS Roman, its column counted in characters.
+    const std::string utf8 = mac_roman_to_utf8(name.c_str(), strlen(name.c_str()));
+    const int width = static_cast<int>(30 + utf8.size() - utf8_length(utf8.data(), utf8.size()));
+    snprintf(want, sizeof want, "\n    %d. Name: %-*s  Data at offset %08llx", count, width,
+             utf8.c_str(), at_ll);
+    ASSERT_EQ(want, printed([&] {
+                say_resource_line(count, utf8.c_str(), utf8.size(), at, nullptr, true);
+              }));
+
     snprintf(want, sizeof want, "\n      Command: %04X", code);
     ASSERT_EQ(want, printed([&] { say("\n      Command: %04X", code); }));
     ASSERT_EQ(want, printed([&] { say_command_line(code); }));

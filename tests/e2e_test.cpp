@@ -76,7 +76,7 @@ const std::vector<E2eCase>& cases() {
        0,
        {{"BEEPS.RSC", fork},
         {"Boing.WAV", wav_file(kBoing, 22050)},
-        {"_.WAV", wav_file(kClick, 11025)}}},
+        {"snd_129.WAV", wav_file(kClick, 11025)}}},
       {"verbose listing without output",
        false,
        {{"BEEPS.RSC", fork}},
@@ -89,13 +89,14 @@ const std::vector<E2eCase>& cases() {
        {{"BEEPS.RSC", fork}, {"Boing.WAV", old}, {"BEEPS.WAV", old}},
        {"-V", "BEEPS.RSC"},
        std::string(kBeepsVerbose) + "\nWriting Boing.1.WAV (or BEEPS01.WAV) at 22050hz.\n" +
-           kClickVerbose + "\nWriting _.WAV (or BEEPS01.WAV) at 11025hz.\n" + kStrVerbose + "\n",
+           kClickVerbose + "\nWriting snd_129.WAV (or BEEPS01.WAV) at 11025hz.\n" + kStrVerbose +
+           "\n",
        0,
        {{"BEEPS.RSC", fork},
         {"Boing.WAV", old},
         {"BEEPS.WAV", old},
         {"Boing.1.WAV", wav_file(kBoing, 22050)},
-        {"_.WAV", wav_file(kClick, 11025)}}},
+        {"snd_129.WAV", wav_file(kClick, 11025)}}},
       {"a switch governs only later filespecs",
        false,
        {{"BEEPS.RSC", fork}, {"B.RSC", fork}},
@@ -135,13 +136,14 @@ const std::vector<E2eCase>& cases() {
        0,
        {{"BEEPS.RSC", fork},
         {"Boing.WAV", wav_file(kBoing, 22050)},
-        {"_.WAV", wav_file(kClick, 11025)}}},
+        {"snd_129.WAV", wav_file(kClick, 11025)}}},
       {"without long names the short name is used",
        true,
        {{"BEEPS.RSC", fork}, {"Boing.WAV", old}},
        {"-V", "BEEPS.RSC"},
        std::string(kBeepsVerbose) + "\nWriting Boing.WAV (or BEEPS.WAV) at 22050hz.\n" +
-           kClickVerbose + "\nWriting _.WAV (or BEEPS01.WAV) at 11025hz.\n" + kStrVerbose + "\n",
+           kClickVerbose + "\nWriting snd_129.WAV (or BEEPS01.WAV) at 11025hz.\n" + kStrVerbose +
+           "\n",
        0,
        {{"BEEPS.RSC", fork},
         {"Boing.WAV", old},
@@ -171,14 +173,14 @@ const std::vector<E2eCase>& cases() {
        0,
        {{"BEEPS.RSC", fork},
         {"Boing.WAV", wav_file(kBoing, 22050)},
-        {"_.WAV", wav_file(kClick, 11025)}}},
+        {"snd_129.WAV", wav_file(kClick, 11025)}}},
       {"overwrite onto a directory keeps the temporary file",
        false,
-       {{"BEEPS.RSC", fork}, {"_.WAV/", {}}},
+       {{"BEEPS.RSC", fork}, {"snd_129.WAV/", {}}},
        {"-O", "-N", "BEEPS.RSC", "-N-", "BEEPS.RSC"},
        "\nFile: BEEPS.RSC      Boing                                         "
        "\nFile: BEEPS.RSC      Boing                                           Could not "
-       "rename to _.WAV [or BEEPS.WAV] (21)\n",
+       "rename to snd_129.WAV [or BEEPS.WAV] (21)\n",
        2,
        {{"BEEPS.RSC", fork},
         {"Boing.WAV", wav_file(kBoing, 22050)},
@@ -346,6 +348,82 @@ TEST(EndToEndListing, LongListingArrivesWhole) {
   ToolResult r = run_tool(BRISONEL_EXE, {"-N", "-V", "LONG.RSC"});
   EXPECT_EQ(want + "\n", r.out);
   EXPECT_EQ(0, r.status);
+}
+
+}  // namespace
+
+namespace {
+
+// Names past 99, resource IDs in names (-I) and Mac OS Roman names read as UTF-8 (-U).
+TEST(EndToEndNames, PastNinetyNine) {
+  ScopedTempDir dir;
+  ForkDesc d;
+  for (int k = 0; k < 104; ++k)
+    d.resources.push_back({"snd ", static_cast<int16_t>(k), true, "Beep", simple_snd({1})});
+  ASSERT_TRUE(write_file("BEEPS.RSC", build_fork(d)));
+  ToolResult r = run_tool(BRISONEL_EXE, {"BEEPS.RSC"});
+  EXPECT_EQ(0, r.status);
+  ToolResult s = run_tool(BRISONEL_EXE, {"-S", "BEEPS.RSC"});
+  EXPECT_EQ(0, s.status);
+  const auto files = directory_snapshot();
+  EXPECT_EQ(1u + 104 + 104, files.size());
+  for (const char* name :
+       {"Beep.WAV", "Beep.1.WAV", "Beep.99.WAV", "Beep.100.WAV", "Beep.103.WAV", "BEEPS.WAV",
+        "BEEPS01.WAV", "BEEPS99.WAV", "BEEPS100.WAV", "BEEPS103.WAV"})
+    EXPECT_EQ(1u, files.count(name)) << name;
+}
+
+TEST(EndToEndNames, IdsAndMacRoman) {
+  ForkDesc d;
+  d.resources.push_back({"snd ", 128, true, "Boing", simple_snd({1})});
+  d.resources.push_back({"snd ", -16384, false, "", simple_snd({2})});
+  d.resources.push_back({"snd ", 130, true,
+                         "S\x8C"
+                         "d\x8Ar ja \xDB\xF0",
+                         simple_snd({3})});
+  const Bytes fork = build_fork(d);
+  const struct {
+    const char* name;
+    std::vector<std::string> switches;
+    std::vector<std::string> files;
+  } cases[] = {
+      {"default", {}, {"Boing.WAV", "snd_-16384.WAV", "S_d_r ja __.WAV"}},
+      {"-I", {"-I"}, {"Boing_128.WAV", "snd_-16384.WAV", "S_d_r ja ___130.WAV"}},
+      {"-U", {"-U"}, {"Boing.WAV", "snd_-16384.WAV", "S\u00E5d\u00E4r ja \u20AC\uF8FF.WAV"}},
+      {"-I -U",
+       {"-I", "-U"},
+       {"Boing_128.WAV", "snd_-16384.WAV", "S\u00E5d\u00E4r ja \u20AC\uF8FF_130.WAV"}},
+      {"-S -I", {"-S", "-I"}, {"BEEPS_128.WAV", "BEEPS_-16384.WAV", "BEEPS_130.WAV"}},
+      {"-I then -I-", {"-I", "-I-"}, {"Boing.WAV", "snd_-16384.WAV", "S_d_r ja __.WAV"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ToolResult r;
+    const auto got = converted_files("BEEPS.RSC", fork, c.switches, &r);
+    EXPECT_EQ(0, r.status);
+    std::map<std::string, Bytes> want;
+    for (const std::string& f : c.files) want[f] = got.count(f) ? got.at(f) : Bytes();
+    EXPECT_TRUE(same_files(want, got));
+  }
+  ToolResult r;
+  converted_files("BEEPS.RSC", fork, {"-N", "-V", "-I", "-U"}, &r);
+  EXPECT_EQ(
+      std::string(kBanner) +
+          "\nFile: BEEPS.RSC      "
+          "\n  Resource type: snd ;  Items: 3"
+          "\n    1. Name: Boing                           ID 128  Data at offset 00000100"
+          "\n      Command: 8051        0000012e - 0000012f at 22254hz"
+          "\n    2. Name:                                 ID -16384  Data at offset 0000012f"
+          "\n      Command: 8051        0000015d - 0000015e at 22254hz"
+          "\n    3. Name: S\u00E5d\u00E4r ja \u20AC\uF8FF                     ID 130  Data at "
+          "offset 0000015e"
+          "\n      Command: 8051        0000018c - 0000018d at 22254hz\n",
+      r.out);
+  converted_files("BEEPS.RSC", fork, {"-N", "-U"}, &r);
+  EXPECT_EQ(std::string(kBanner) +
+                "\nFile: BEEPS.RSC      Boing                                         "
+                "S\u00E5d\u00E4r ja \u20AC\uF8FF            \n",
+            r.out);
 }
 
 }  // namespace

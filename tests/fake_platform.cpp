@@ -226,7 +226,8 @@ void ScopedFakeFiles::long_names(bool present) {
 }
 
 ScopedFlags::ScopedFlags()
-    : saved{verbose, short_names, no_output, avoid_collisions, decode_compressed, exact_rates} {}
+    : saved{verbose,           short_names, no_output, avoid_collisions,
+            decode_compressed, exact_rates, with_ids,  utf8_names} {}
 
 ScopedFlags::~ScopedFlags() {
   verbose = saved[0];
@@ -235,4 +236,6 @@ ScopedFlags::~ScopedFlags() {
   avoid_collisions = saved[3];
   decode_compressed = saved[4];
   exact_rates = saved[5];
+  with_ids = saved[6];
+  utf8_names = saved[7];
 }

@@ -36,7 +36,7 @@ struct ScopedFakeFiles {
 struct ScopedFlags {
   ScopedFlags();
   ~ScopedFlags();
-  int16_t saved[6];
+  int16_t saved[8];
 };
 
 #endif  // BRISONEL_FAKE_PLATFORM_H

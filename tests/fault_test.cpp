@@ -44,14 +44,19 @@ TEST(Faults, ReadOnlyDirectoryChangesNothing) {
 
 // Fills the directory with the plain name and every numbered candidate, each holding its
 // own name, for long names ("Beep.WAV", "Beep.1.WAV"...) or short ones ("B.WAV", "B01.WAV").
+// Takes the plain name and every numbered one up to 65,535, the last a run tries: the first
+// hundred as files, the rest as symbolic links to nowhere (a name taken all the same).
 void take_every_name(bool long_names) {
-  for (int i = 0; i <= 99; ++i) {
+  for (int i = 0; i <= 65535; ++i) {
     char name[32];
     if (long_names)
       snprintf(name, sizeof name, i ? "Beep.%d.WAV" : "Beep.WAV", i);
     else
       snprintf(name, sizeof name, i ? "B%02d.WAV" : "B.WAV", i);
-    ASSERT_TRUE(write_file(name, Bytes(name, name + strlen(name))));
+    if (i < 100)
+      ASSERT_TRUE(write_file(name, Bytes(name, name + strlen(name))));
+    else
+      ASSERT_EQ(0, symlink("nowhere", name)) << name;
   }
 }
 

@@ -33,6 +33,8 @@ const GoldenRun kRuns[] = {
     {"overwrite-decode", {"-O", "-C", "-V", "in"}},
     {"quiet-decode-exact", {"-N", "-V", "-C", "-E", "in"}},
     {"wildcards", {"-V", "in/forks/*.RSC", "-C", "in/containers/._*", "in/other/*.*", "none*"}},
+    {"ids-utf8-verbose", {"-I", "-U", "-V", "-C", "in"}},
+    {"ids-short-utf8", {"-I", "-S", "-U", "in"}},
 };
 
 // What one run left: its output, status and files, reduced to one line.

@@ -232,7 +232,6 @@ TEST(DiskImages, TruncatedAtManyOffsets) {
   }
 }
 
-
 // An image made by hfsutils: a disk filled with small files, every other one deleted, and
 // then a large fork written, which the gaps split into some hundred extents (so that the
 // extents overflow file holds most of them).

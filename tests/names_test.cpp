@@ -128,7 +128,7 @@ struct NamesTest : ::testing::Test {
   void TearDown() override { capture_output(nullptr); }
   OutputNames choose(const char* name, const std::string& path, bool* ok = nullptr) {
     OutputNames n;
-    bool chosen = choose_output_names(name, path, &n);
+    bool chosen = choose_output_names(name, 128, path, &n);
     if (ok) *ok = chosen;
     return n;
   }
@@ -142,7 +142,7 @@ TEST_F(NamesTest, LongAndShortNames) {
     const char* short_name;
   } cases[] = {
       {"Beep/1", "C:\\SND\\BEEPS.RSC", "Beep_1.WAV", "BEEPS.WAV"},
-      {"", "dir/BEEPS", "_.WAV", "BEEPS.WAV"},
+      {"", "dir/BEEPS", "snd_128.WAV", "BEEPS.WAV"},
       {".Beep", "a.b.c", "_Beep.WAV", "a.b.WAV"},
       {"..", ".RSC", "_..WAV", "_.WAV"},
       {"a/b", "..rsc", "a_b.WAV", "_.WAV"},
@@ -181,10 +181,12 @@ TEST_F(NamesTest, CollisionsAreNumbered) {
 }
 
 // The last candidate is tried too: with 1 to 98 taken, the next names are the 99th.
-TEST_F(NamesTest, TheLastCandidateIsTaken) {
+// Numbering goes on past 99 (short names with as many digits as the number takes), and the
+// last candidate, 65,535, is tried too.
+TEST_F(NamesTest, NumberingGoesOnPast99) {
   ASSERT_TRUE(write_file("B.WAV", {}));
   ASSERT_TRUE(write_file("Beep.WAV", {}));
-  for (int i = 1; i <= 98; ++i) {
+  for (int i = 1; i <= 99; ++i) {
     char s[32];
     snprintf(s, sizeof s, "B%02d.WAV", i);
     ASSERT_TRUE(write_file(s, {}));
@@ -194,20 +196,32 @@ TEST_F(NamesTest, TheLastCandidateIsTaken) {
   bool ok = false;
   OutputNames n = choose("Beep", "B.RSC", &ok);
   EXPECT_TRUE(ok);
-  EXPECT_EQ("Beep.99.WAV", n.long_name);
-  EXPECT_EQ("B99.WAV", n.short_name);
+  EXPECT_EQ("Beep.100.WAV", n.long_name);
+  EXPECT_EQ("B100.WAV", n.short_name);
   EXPECT_EQ("", out);
+  for (int i = 100; i < 65535; ++i) {
+    char s[32];
+    snprintf(s, sizeof s, "Beep.%d.WAV", i);
+    ASSERT_EQ(0, symlink("nowhere", s));
+  }
+  forget_placed_names();
+  EXPECT_EQ("Beep.65535.WAV", choose("Beep", "B.RSC").long_name);
 }
 
 TEST_F(NamesTest, NoFreeNameOnlyForThePlacedName) {
-  ASSERT_TRUE(write_file("B.WAV", {}));
-  ASSERT_TRUE(write_file("Beep.WAV", {}));
-  for (int i = 1; i <= 99; ++i) {
-    char s[32];
-    snprintf(s, sizeof s, "B%02d.WAV", i);
-    ASSERT_TRUE(write_file(s, {}));
-    snprintf(s, sizeof s, "Beep.%d.WAV", i);
-    ASSERT_TRUE(write_file(s, {}));
+  // Every candidate up to 65,535 taken: the first hundred as files, the rest as symbolic
+  // links to nowhere.
+  for (int i = 0; i <= 65535; ++i) {
+    char s[32], l[32];
+    snprintf(s, sizeof s, i ? "B%02d.WAV" : "B.WAV", i);
+    snprintf(l, sizeof l, i ? "Beep.%d.WAV" : "Beep.WAV", i);
+    if (i < 100) {
+      ASSERT_TRUE(write_file(s, {}));
+      ASSERT_TRUE(write_file(l, {}));
+    } else {
+      ASSERT_EQ(0, symlink("nowhere", s));
+      ASSERT_EQ(0, symlink("nowhere", l));
+    }
   }
   bool ok = true;
   choose("Beep", "B.RSC", &ok);

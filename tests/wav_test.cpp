@@ -71,6 +71,7 @@ TEST_F(WriterTest, HeaderAndSamplesAcrossBlockSizes) {
     ASSERT_EQ(1u, files.size());
     EXPECT_EQ(wav_file(samples, 22050), files["Beep.WAV"]);
     ASSERT_EQ(0, unlink("Beep.WAV"));
+    forget_run_state();  // as a new run: this one would go on numbering after Beep.WAV
   }
   EXPECT_EQ("", out);
 }
@@ -159,6 +160,7 @@ TEST_F(WriterTest, FailedSpeedUpsChangeNothing) {
     write(samples);
     EXPECT_EQ(wav_file(samples, 22050), outputs()["Beep.WAV"]);
     ASSERT_EQ(0, unlink("Beep.WAV"));
+    forget_run_state();  // as a new run: this one would go on numbering after Beep.WAV
   }
   EXPECT_EQ("", out);
 }
@@ -197,6 +199,7 @@ TEST_F(WriterTest, PlacementFailuresKeepTheTemporaryFile) {
       EXPECT_EQ(wav_file({6}, 22050), outputs()["TEMPWAV.$$$"]);
     }
     for (const auto& [name, bytes] : outputs()) unlink(name.c_str());
+    forget_run_state();
   }
 }
 
