@@ -175,7 +175,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (open_fork(reader, kInput) != 0) abort();
   int decoded = -1;
   uint64_t decoded_size = 0;
-  const bool binhex = decode_binhex_fork(reader, &decoded, &decoded_size);
+  const char* damage = nullptr;
+  int error = 0;
+  const bool binhex = decode_binhex_fork(reader, &decoded, &decoded_size, &damage, &error) ==
+                      BinHexResult::kDecoded;
   close_fork(reader);
   // The fork decoded from a BinHex file, or the forks of a disk image read through their
   // extents, which the WAVs' samples may come from too (a file may also be a bare fork with

@@ -1,5 +1,6 @@
 #include "binhex.h"
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -42,15 +43,18 @@ struct StreamSink {
   uint16_t crc = 0;
   uint16_t stored_crc = 0;
   int out = -1;
+  bool header_ok = false;   // the header's CRC matched
+  bool crc_failed = false;  // the resource fork's CRC did not
+  int write_error = 0;      // the errno of a failed write to the scratch file
   std::unique_ptr<uint8_t[]> buffer;
   size_t buffered = 0;
 
   bool flush() {
     crc = crc16_xmodem(buffer.get(), buffered, crc);
-    const bool ok = buffered == 0 || g_files->write_all(out, buffer.get(), buffered) == 0;
+    if (buffered > 0) write_error = g_files->write_all(out, buffer.get(), buffered);
     buffered = 0;
-    if (!ok) stage = Stage::kFailed;
-    return ok;
+    if (write_error) stage = Stage::kFailed;
+    return write_error == 0;
   }
 
   void header_done() {
@@ -59,7 +63,12 @@ struct StreamSink {
     const size_t fields = 1 + name_len + 1 + 4 + 4 + 2;
     const uint32_t data_length = read_be32(h, fields);
     resource_length = read_be32(h, fields + 4);
-    if (read_be16(h, fields + 8) != crc16_xmodem(header, fields + 8) || resource_length == 0) {
+    if (read_be16(h, fields + 8) != crc16_xmodem(header, fields + 8)) {
+      stage = Stage::kFailed;
+      return;
+    }
+    header_ok = true;
+    if (resource_length == 0) {
       stage = Stage::kFailed;
       return;
     }
@@ -94,7 +103,10 @@ struct StreamSink {
         return;
       case Stage::kResourceCrc:
         stored_crc = static_cast<uint16_t>(stored_crc << 8 | b);
-        if (--left == 0) stage = stored_crc == crc ? Stage::kDone : Stage::kFailed;
+        if (--left == 0) {
+          crc_failed = stored_crc != crc;
+          stage = crc_failed ? Stage::kFailed : Stage::kDone;
+        }
         return;
       case Stage::kDone:
       case Stage::kFailed:
@@ -136,8 +148,9 @@ struct RunExpander {
 };
 
 // Finds the ':' that starts a line within the first kPreambleLimit bytes; sets `at` to the
-// position after it.
-bool find_data_start(const ForkReader& r, uint8_t* chunk, uint64_t* at) {
+// position after it, and `said_binhex` when the line BinHex writes before its data came first.
+bool find_data_start(const ForkReader& r, uint8_t* chunk, uint64_t* at, bool* said_binhex) {
+  static const char kComment[] = "(This file must be converted with BinHex";
   uint8_t before = '\n';  // the file's start counts as the start of a line
   for (uint64_t pos = 0; pos < r.size && pos < kPreambleLimit; pos += kChunk) {
     size_t got = 0;
@@ -145,6 +158,7 @@ bool find_data_start(const ForkReader& r, uint8_t* chunk, uint64_t* at) {
     for (size_t k = 0; k < got; ++k) {
       if (chunk[k] == ':' && (before == '\n' || before == '\r')) {
         *at = pos + k + 1;
+        *said_binhex = memmem(chunk, k, kComment, sizeof kComment - 1) != nullptr;
         return true;
       }
       before = chunk[k];
@@ -156,15 +170,23 @@ bool find_data_start(const ForkReader& r, uint8_t* chunk, uint64_t* at) {
 
 }  // namespace
 
-bool decode_binhex_fork(ForkReader& r, int* fd, uint64_t* size) {
+BinHexResult decode_binhex_fork(ForkReader& r, int* fd, uint64_t* size, const char** damage,
+                                int* error) {
   static const CharTable table;
   std::unique_ptr<uint8_t[]> chunk(new (std::nothrow) uint8_t[kChunk]);
   StreamSink sink;
   sink.buffer.reset(new (std::nothrow) uint8_t[kChunk]);
-  if (!chunk || !sink.buffer) return false;
+  if (!chunk || !sink.buffer) {
+    *error = ENOMEM;
+    return BinHexResult::kNoScratch;
+  }
   uint64_t pos = 0;
-  if (!find_data_start(r, chunk.get(), &pos)) return false;
-  if (g_files->create_scratch(&sink.out) != 0) return false;
+  bool said_binhex = false;
+  if (!find_data_start(r, chunk.get(), &pos, &said_binhex)) return BinHexResult::kNotBinHex;
+  if (int err = g_files->create_scratch(&sink.out)) {
+    *error = err;
+    return BinHexResult::kNoScratch;
+  }
 
   RunExpander runs;
   uint32_t bits = 0;
@@ -196,9 +218,22 @@ bool decode_binhex_fork(ForkReader& r, int* fd, uint64_t* size) {
   }
   if (sink.stage != Stage::kDone) {
     g_files->close_file(sink.out);
-    return false;
+    if (sink.write_error) {
+      *error = sink.write_error;
+      return BinHexResult::kNoScratch;
+    }
+    // Past a header whose CRC matched (or under the line BinHex writes first) the file is
+    // BinHex: say what is wrong with it.
+    if (!sink.header_ok && !said_binhex) return BinHexResult::kNotBinHex;
+    *damage = !sink.header_ok             ? "a BinHex file whose header CRC is wrong"
+              : sink.resource_length == 0 ? "a BinHex file without a resource fork"
+              : sink.stage == Stage::kFailed
+                  ? (sink.crc_failed ? "a BinHex file whose resource fork CRC is wrong"
+                                     : "a damaged BinHex file")
+                  : "a truncated BinHex file";
+    return BinHexResult::kDamaged;
   }
   *fd = sink.out;
   *size = sink.resource_length;
-  return true;
+  return BinHexResult::kDecoded;
 }

@@ -15,10 +15,18 @@
 
 #include "fork_reader.h"
 
+enum class BinHexResult {
+  kNotBinHex,  // no line starts BinHex data, or what follows isn't BinHex
+  kDecoded,    // the fork is in the scratch file
+  kDamaged,    // BinHex whose header says so, damaged or without a resource fork
+  kNoScratch,  // no scratch file could be made for the fork (the errno in `error`)
+};
+
 // Looks for a BinHex file in the reader's whole input. When it holds a nonzero resource fork
 // whose header and fork CRCs match, decodes the fork into an unnamed scratch file, sets `fd`
-// (open, for the caller to close) and `size`, and returns true. Returns false, with nothing
-// left open, for any other file, damaged BinHex included. Prints nothing.
-bool decode_binhex_fork(ForkReader& r, int* fd, uint64_t* size);
+// (open, for the caller to close) and `size`, and returns kDecoded. Otherwise leaves nothing
+// open; for kDamaged sets `damage` to what is wrong, for the user. Prints nothing.
+BinHexResult decode_binhex_fork(ForkReader& r, int* fd, uint64_t* size, const char** damage,
+                                int* error);
 
 #endif  // BRISONEL_BINHEX_H

@@ -8,6 +8,7 @@ int16_t decode_compressed = 0;
 int16_t exact_rates = 0;
 int16_t with_ids = 0;
 int16_t utf8_names = 0;
+std::string output_folder;
 
 size_t file_name_part(const std::string& path) {
   size_t cut = path.find_last_of("/\\");

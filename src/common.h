@@ -19,6 +19,8 @@ extern int16_t decode_compressed;  // decode sounds with extended and compressed
 extern int16_t exact_rates;        // write each sound at its own rate, not the snapped one
 extern int16_t with_ids;           // put resource IDs in output names and the listing
 extern int16_t utf8_names;         // read resource names as Mac OS Roman, write them as UTF-8
+// The folder output files go into, as given; empty for the current one.
+extern std::string output_folder;
 
 // Exit statuses of the run.
 constexpr int kExitOk = 0;       // finished; reports about damaged input don't change this

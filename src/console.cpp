@@ -255,6 +255,20 @@ void say_failure(const char* format, ...) {
   va_end(args);
 }
 
+void say_note(const char* format, ...) {
+  if (!g_sink) flush_pending();
+  char line[1024] = "brisonel: ";
+  const size_t prefix = strlen(line);
+  va_list args;
+  va_start(args, format);
+  const int n = vsnprintf(line + prefix, sizeof line - prefix - 1, format, args);
+  va_end(args);
+  if (n < 0) return;
+  size_t len = std::min(prefix + static_cast<size_t>(n), sizeof line - 2);
+  line[len++] = '\n';
+  g_files->write_console(2, line, len);
+}
+
 void sync_console() {
   if (!g_sink && on_terminal()) flush_pending();
 }

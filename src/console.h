@@ -14,6 +14,12 @@ void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // then ends with kExitFailure.
 void say_failure(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// Writes "brisonel: ", the printf-style message and a line break to standard error: why a
+// file gave nothing, or the system's reason for a failure the report names. Standard output
+// is handed what it holds first, so that a terminal shows the two in order. Never fails the
+// run.
+void say_note(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // The lines a verbose listing prints for each resource type, resource, sound command and
 // sound, written exactly as say() would write them with the formats shown, but without
 // reading a format: a listing of millions of resources is mostly these lines. As with %s, a

@@ -36,21 +36,42 @@ bool find_apple_single_fork(ForkReader& r, ContainerFork* found) {
   const uint32_t version = read_be32(head, 4);
   if ((magic != 0x00051600 && magic != 0x00051607) || head.size < 26) return false;
   // The filler (bytes 8-23) is not looked at: macOS writes "Mac OS X" there.
-  if (version != 0x00010000 && version != 0x00020000) return false;
+  const bool is_double = magic == 0x00051607;
+  if (version != 0x00010000 && version != 0x00020000) {
+    found->damage = is_double ? "an AppleDouble file of an unknown version"
+                              : "an AppleSingle file of an unknown version";
+    return false;
+  }
   const uint16_t entries = read_be16(head, 24);
-  if (26 + 12 * uint64_t{entries} > r.size) return false;
+  if (26 + 12 * uint64_t{entries} > r.size) {
+    found->damage = is_double ? "a truncated AppleDouble file (its entry table runs past its end)"
+                              : "a truncated AppleSingle file (its entry table runs past its end)";
+    return false;
+  }
   bool have_fork = false;
   for (uint32_t k = 0; k < entries; ++k) {
     ByteView e = fetch(r, 26 + 12 * uint64_t{k}, 12);
     const uint32_t id = read_be32(e, 0), offset = read_be32(e, 4), len = read_be32(e, 8);
-    if (id == 0 || uint64_t{offset} + len > r.size) return false;
+    if (id == 0) {
+      found->damage = is_double ? "a damaged AppleDouble file (an entry of id 0)"
+                                : "a damaged AppleSingle file (an entry of id 0)";
+      return false;
+    }
+    if (uint64_t{offset} + len > r.size) {
+      found->damage = is_double ? "a truncated AppleDouble file (an entry runs past its end)"
+                                : "a truncated AppleSingle file (an entry runs past its end)";
+      return false;
+    }
     if (id == 2 && !have_fork) {
       have_fork = true;
       found->start = offset;
       found->length = len;
     }
   }
-  found->is_apple_double = magic == 0x00051607;
+  found->is_apple_double = is_double;
+  if (!have_fork || found->length == 0)
+    found->damage = is_double ? "an AppleDouble file without a resource fork"
+                              : "an AppleSingle file without a resource fork";
   return have_fork;
 }
 
@@ -63,13 +84,25 @@ bool find_macbinary_fork(ForkReader& r, ContainerFork* found) {
   if (read_be16(h, 124) == crc16_xmodem(h.data, 124)) {
     secondary = read_be16(h, 120);
   } else {
-    for (size_t k = 99; k < 128; ++k)  // MacBinary I leaves these zero
-      if (h.data[k] != 0) return false;
+    // MacBinary I leaves these zero; II and III say their version in 122 and 123.
+    for (size_t k = 99; k < 128; ++k) {
+      if (h.data[k] == 0) continue;
+      if (h.data[122] >= 129 && h.data[122] <= 130 && h.data[123] == 129)
+        found->damage = "a MacBinary file whose header CRC is wrong";
+      return false;
+    }
   }
   const uint32_t data_length = read_be32(h, 83);
   const uint32_t resource_length = read_be32(h, 87);
   const uint64_t fork_at = 128 + padded_to_128(secondary) + padded_to_128(data_length);
-  if (resource_length == 0 || fork_at > r.size || resource_length > r.size - fork_at) return false;
+  if (resource_length == 0) {
+    found->damage = "a MacBinary file without a resource fork";
+    return false;
+  }
+  if (fork_at > r.size || resource_length > r.size - fork_at) {
+    found->damage = "a truncated MacBinary file (its resource fork runs past its end)";
+    return false;
+  }
   found->start = fork_at;
   found->length = resource_length;
   found->is_apple_double = false;
@@ -79,5 +112,6 @@ bool find_macbinary_fork(ForkReader& r, ContainerFork* found) {
 }  // namespace
 
 bool find_container_fork(ForkReader& r, ContainerFork* found) {
-  return find_apple_single_fork(r, found) || find_macbinary_fork(r, found);
+  found->damage = nullptr;
+  return find_apple_single_fork(r, found) || (!found->damage && find_macbinary_fork(r, found));
 }

@@ -20,6 +20,9 @@ struct ContainerFork {
   uint64_t start = 0;
   uint64_t length = 0;
   bool is_apple_double = false;  // the file "._NAME" then belongs to NAME
+  // For a file that is a container by its header but fails a later check (or holds no
+  // resource fork), what is wrong with it, for the user; null otherwise.
+  const char* damage = nullptr;
 };
 
 // CRC-16/XMODEM of `len` bytes, continuing from `crc` (0 to start): polynomial 0x1021, not
@@ -28,7 +31,7 @@ uint16_t crc16_xmodem(const uint8_t* bytes, size_t len, uint16_t crc = 0);
 
 // Looks at the reader's whole input for a container holding a resource fork, every entry
 // of which lies inside the file. Returns false for anything else, damaged containers
-// included. Prints nothing.
+// included (their `damage` set). Prints nothing.
 bool find_container_fork(ForkReader& r, ContainerFork* found);
 
 #endif  // BRISONEL_CONTAINERS_H

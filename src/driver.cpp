@@ -10,6 +10,7 @@
 #include "inputs.h"
 #include "names.h"
 #include "platform.h"
+#include "resfork.h"
 #include "wav.h"
 
 namespace {
@@ -29,12 +30,34 @@ void print_help() {
   print_usage();
   say("   -C also decodes compressed and extended sounds (MACE, IMA 4:1, u-law, A-law, 16-bit)\n");
   say("   -E writes each sound at its own rate instead of the nearest 44100/n\n");
+  say("   -I puts each resource's ID in its file's name and in the verbose listing\n");
+  say("   -U reads resource names as Mac OS Roman and writes them as UTF-8\n");
+  say("   --output-dir=DIR (or --output-dir DIR) writes the .WAV files into DIR\n");
+  say("   -- makes every argument after it a <filespec>, one starting with - or / too\n");
+  say("   --version prints the banner; --help this text\n");
+  say("   Switches are read in order, case-insensitively, by their first letter, and govern\n"
+      "   the filespecs after them; a trailing - turns one off (-V-).\n");
   say("   A folder as <filespec> stands for every file in it and below it.\n");
   say("   See the manual page, brisonel(1), for the rest.\n");
 }
 
 bool is_help(const std::string& arg) {
   return arg == "--help" || arg == "-h" || arg == "-H" || arg == "-?" || arg == "/?";
+}
+
+// For "--output-dir=DIR", or "--output-dir" and DIR as the next argument (moving `*i` past
+// it): sets `folder` and returns true. A "--output-dir" with nothing after it names "".
+bool output_dir_argument(int argc, char** argv, int* i, std::string* folder) {
+  static const char kOption[] = "--output-dir";
+  const std::string arg = argv[*i];
+  if (arg.compare(0, sizeof kOption - 1, kOption) != 0) return false;
+  if (arg.size() == sizeof kOption - 1) {
+    *folder = *i + 1 < argc ? argv[++*i] : "";
+    return true;
+  }
+  if (arg[sizeof kOption - 1] != '=') return false;
+  *folder = arg.substr(sizeof kOption);
+  return true;
 }
 
 }  // namespace
@@ -71,6 +94,7 @@ void apply_switch(const char* arg) {
       break;
     default:
       say_failure("** Unrecognized switch: \"%s\".", arg);
+      say_note("unrecognized switch \"%s\"; try 'brisonel --help'", arg);
       break;
   }
 }
@@ -154,6 +178,9 @@ void process_filespec(ForkReader& reader, const std::string& filespec) {
   const std::string prefix = filespec.substr(0, cut);
   const std::string open_prefix = opened.substr(0, cut);
   InputPaths paths;
+  // A file named as it is, without wildcards, is the user's own pick: if it gives nothing,
+  // they are told why.
+  paths.named = filespec.find_first_of("*?") == std::string::npos;
   do {
     paths.shown = prefix + found.name;
     paths.opened = open_prefix + found.name;
@@ -181,21 +208,44 @@ int run_brisonel(int argc, char** argv) {
     finish_output();
     return kExitUsage;
   }
+  // Every output folder named must be there before anything is written: a run that would
+  // put files elsewhere than asked writes none.
+  for (int i = 1; i < argc && std::string(argv[i]) != "--"; ++i) {
+    std::string folder;
+    if (!output_dir_argument(argc, argv, &i, &folder)) continue;
+    if (!g_files->is_directory(folder)) {
+      say_failure("\n** No output folder %s", printable(folder).c_str());
+      say_note("%s: not a folder that can be written into", printable(folder).c_str());
+      return finish_output();
+    }
+  }
   ForkReader reader;
+  bool only_filespecs = false;
   for (int i = 1; i < argc; ++i) {
-    if (is_help(argv[i])) {
+    const std::string arg = argv[i];
+    std::string folder;
+    if (only_filespecs) {
+      process_filespec(reader, arg);
+    } else if (arg == "--") {
+      only_filespecs = true;
+    } else if (is_help(arg)) {
       print_help();
       finish_output();
       return kExitOk;
-    }
-    if (std::string(argv[i]) == "--version") {
+    } else if (arg == "--version") {
       finish_output();
       return kExitOk;
-    }
-    if (is_switch(argv[i]))
+    } else if (output_dir_argument(argc, argv, &i, &folder)) {
+      output_folder = folder;
+    } else if (is_switch(argv[i])) {
       apply_switch(argv[i]);
-    else
-      process_filespec(reader, argv[i]);
+    } else {
+      process_filespec(reader, arg);
+    }
   }
+  if (const uint64_t n = encoded_sounds_passed_over())
+    say_note(n == 1 ? "%llu sound was passed over for its encoding; -C converts it"
+                    : "%llu sounds were passed over for their encoding; -C converts them",
+             static_cast<unsigned long long>(n));
   return finish_output();
 }

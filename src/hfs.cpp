@@ -267,13 +267,14 @@ VolumeKind volume_at(int fd, uint64_t image_end, uint64_t start, uint8_t* mdb) {
 }
 
 // The HFS volumes of the image: where each starts, and how long it says it is. An HFS+
-// volume is passed over, like a file that holds none.
-std::vector<FileRun> find_volumes(int fd, uint64_t size) {
+// volume is passed over (`saw_hfs_plus` set).
+std::vector<FileRun> find_volumes(int fd, uint64_t size, bool* saw_hfs_plus) {
   std::vector<FileRun> found;
   uint8_t mdb[162];
   const VolumeKind bare = volume_at(fd, size, 0, mdb);
   if (bare != VolumeKind::kNone) {
     if (bare == VolumeKind::kHfs) found.push_back({0, size});
+    *saw_hfs_plus = bare == VolumeKind::kHfsPlus;
     return found;
   }
   uint8_t head[512];
@@ -282,6 +283,7 @@ std::vector<FileRun> find_volumes(int fd, uint64_t size) {
   if (head[0] <= 63 && be16(head + 82) == 0x0100 && be32(head + 64) > 0) {
     const VolumeKind kind = volume_at(fd, size, 84, mdb);
     if (kind == VolumeKind::kHfs) found.push_back({84, be32(head + 64)});
+    *saw_hfs_plus = kind == VolumeKind::kHfsPlus;
     if (kind != VolumeKind::kNone) return found;
   }
   // An Apple partition map: every Apple_HFS partition holding an HFS volume.
@@ -296,6 +298,7 @@ std::vector<FileRun> find_volumes(int fd, uint64_t size) {
     const uint64_t length = uint64_t{be32(entry + 12)} * 512;
     const VolumeKind kind = volume_at(fd, size, start, mdb);
     if (kind == VolumeKind::kHfs) found.push_back({start, length});
+    if (kind == VolumeKind::kHfsPlus) *saw_hfs_plus = true;
   }
   return found;
 }
@@ -305,8 +308,9 @@ std::vector<FileRun> find_volumes(int fd, uint64_t size) {
 ImageResult read_disk_image(ForkReader& r, const std::function<void(const HfsFork&)>& each) {
   const int fd = r.fd;
   const uint64_t size = r.size;
-  const std::vector<FileRun> volumes = find_volumes(fd, size);
-  if (volumes.empty()) return ImageResult::kNotImage;
+  bool saw_hfs_plus = false;
+  const std::vector<FileRun> volumes = find_volumes(fd, size, &saw_hfs_plus);
+  if (volumes.empty()) return saw_hfs_plus ? ImageResult::kHfsPlus : ImageResult::kNotImage;
   bool ok = true;
   for (const FileRun& at : volumes) {
     Volume v;

@@ -1,5 +1,7 @@
 #include "inputs.h"
 
+#include <cstring>
+
 #include "binhex.h"
 #include "common.h"
 #include "console.h"
@@ -8,6 +10,13 @@
 #include "resfork.h"
 
 namespace {
+
+// What one kind of input made of a file.
+enum class Found {
+  kOtherKind,    // not of this kind: the next kind is asked
+  kRead,         // of this kind, and its forks were walked
+  kNothingRead,  // of this kind, and nothing in it could be read (`why` says why, if known)
+};
 
 // An AppleDouble file "._NAME" belongs to NAME, which then names the outputs.
 std::string apple_double_owner(const std::string& naming_path) {
@@ -18,34 +27,61 @@ std::string apple_double_owner(const std::string& naming_path) {
   return owner;
 }
 
-bool read_bare_fork(ForkReader& reader, const InputPaths& paths) {
-  return walk_fork(reader, paths.shown, paths.naming);
+Found read_bare_fork(ForkReader& reader, const InputPaths& paths, std::string*) {
+  return walk_fork(reader, paths.shown, paths.naming) ? Found::kRead : Found::kOtherKind;
 }
 
-// A fork inside a container is walked exactly as a bare one, within its bounds.
-bool read_container(ForkReader& reader, const InputPaths& paths) {
+// A fork inside a container is walked exactly as a bare one, within its bounds. A file that
+// a container's header claims but that fails its checks is asked of the other kinds all the
+// same, as any other file; what was wrong with it is kept for the user.
+Found read_container(ForkReader& reader, const InputPaths& paths, std::string* why) {
   ContainerFork found;
-  if (!find_container_fork(reader, &found)) return false;
+  if (!find_container_fork(reader, &found)) {
+    if (found.damage) *why = found.damage;
+    return Found::kOtherKind;
+  }
   rebase(reader, found.start, found.length);
-  walk_fork(reader, paths.shown,
-            found.is_apple_double ? apple_double_owner(paths.naming) : paths.naming);
-  return true;
+  if (walk_fork(reader, paths.shown,
+                found.is_apple_double ? apple_double_owner(paths.naming) : paths.naming))
+    return Found::kRead;
+  *why = found.damage            ? found.damage
+         : found.is_apple_double ? "an AppleDouble file whose resource fork is not a valid one"
+                                 : "a container whose resource fork is not a valid one";
+  return Found::kNothingRead;
 }
 
 // A decoded fork has no place in the input: its listing shows the fork's own offsets.
-bool read_binhex(ForkReader& reader, const InputPaths& paths) {
+Found read_binhex(ForkReader& reader, const InputPaths& paths, std::string* why) {
   int decoded = -1;
   uint64_t decoded_size = 0;
-  if (!decode_binhex_fork(reader, &decoded, &decoded_size)) return false;
+  const char* damage = nullptr;
+  int error = 0;
+  switch (decode_binhex_fork(reader, &decoded, &decoded_size, &damage, &error)) {
+    case BinHexResult::kNotBinHex:
+      return Found::kOtherKind;
+    case BinHexResult::kDamaged:
+      *why = damage;
+      return Found::kNothingRead;
+    case BinHexResult::kNoScratch:
+      // A fork that could have been read and wasn't is a failure, whoever named the file.
+      say_failure("\n** Unable to open input file %s.  ", printable(paths.shown).c_str());
+      say_note("%s: no scratch file for its decoded fork: %s", printable(paths.shown).c_str(),
+               strerror(error));
+      return Found::kNothingRead;
+    case BinHexResult::kDecoded:
+      break;
+  }
   switch_input(reader, decoded, decoded_size);
-  walk_fork(reader, paths.shown, paths.naming);
-  return true;
+  if (walk_fork(reader, paths.shown, paths.naming)) return Found::kRead;
+  *why = "a BinHex file whose resource fork is not a valid one";
+  return Found::kNothingRead;
 }
 
 // Every resource fork of the files of an HFS disk image, each exactly as a bare fork, shown
 // as the image's path, ':' and its path inside the volume; a damaged image is reported after
 // whatever could be read.
-bool read_disk_image_forks(ForkReader& reader, const InputPaths& paths) {
+Found read_disk_image_forks(ForkReader& reader, const InputPaths& paths, std::string* why) {
+  size_t walked = 0;
   const ImageResult result = read_disk_image(reader, [&](const HfsFork& fork) {
     rebase_extents(reader, fork.extents, fork.length);
     // HFS names are Mac OS Roman: shown and used in names as UTF-8. The short output name
@@ -53,18 +89,30 @@ bool read_disk_image_forks(ForkReader& reader, const InputPaths& paths) {
     std::string naming = mac_roman_to_utf8(fork.name);
     for (char& c : naming)
       if (c == '/' || c == '\\') c = '_';
-    walk_fork(reader, paths.shown + ":" + mac_roman_to_utf8(fork.path), naming);
+    if (walk_fork(reader, paths.shown + ":" + mac_roman_to_utf8(fork.path), naming)) ++walked;
   });
-  if (result == ImageResult::kDamaged)
-    say_failure("\n** Damaged disk image %s", printable(paths.shown).c_str());
-  return result != ImageResult::kNotImage;
+  switch (result) {
+    case ImageResult::kNotImage:
+      return Found::kOtherKind;
+    case ImageResult::kHfsPlus:
+      *why = "an HFS Plus disk image, which this version of Brisonel does not read";
+      return Found::kNothingRead;
+    case ImageResult::kDamaged:
+      say_failure("\n** Damaged disk image %s", printable(paths.shown).c_str());
+      return walked ? Found::kRead : Found::kNothingRead;
+    case ImageResult::kRead:
+      break;
+  }
+  if (walked) return Found::kRead;
+  *why = "an HFS disk image without resource forks";
+  return Found::kNothingRead;
 }
 
-// One kind of input: `read` walks the forks of an input of this kind and returns true, or
-// returns false, having walked and printed nothing, for an input of another kind.
+// One kind of input: `read` walks the forks of an input of this kind, or returns kOtherKind,
+// having walked and printed nothing, for an input of another kind.
 struct InputKind {
   const char* name;
-  bool (*read)(ForkReader& reader, const InputPaths& paths);
+  Found (*read)(ForkReader& reader, const InputPaths& paths, std::string* why);
 };
 
 // A bare fork first, so that every file that is one is read as one.
@@ -75,14 +123,43 @@ const InputKind kInputKinds[] = {
     {"disk image", read_disk_image_forks},
 };
 
+// What a file that no kind of input reads is, as far as its first bytes tell.
+std::string what_it_is(ForkReader& reader, const InputPaths& paths) {
+  if (reader.size == 0) return "an empty file";
+  const ByteView head = fetch(reader, 0, 16);
+  const bool stuffit = (head.size >= 14 && memcmp(head.data, "SIT!", 4) == 0 &&
+                        memcmp(head.data + 10, "rLau", 4) == 0) ||
+                       (head.size >= 12 && memcmp(head.data, "StuffIt (c)", 11) == 0);
+  if (stuffit)
+    return "a StuffIt archive: unpack it with 'unar -k hidden' and give Brisonel the folder";
+  const size_t dot = paths.shown.rfind('.');
+  std::string extension = dot == std::string::npos ? "" : paths.shown.substr(dot);
+  for (char& c : extension) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  if (extension == ".cpt" && head.size >= 2 && head.data[0] == 0x01)
+    return "a Compact Pro archive: unpack it with 'unar -k hidden' and give Brisonel the folder";
+  return "not a resource fork";
+}
+
 }  // namespace
 
 void process_resource_fork(ForkReader& reader, const InputPaths& paths) {
-  if (open_fork(reader, paths.opened) != 0) {
+  if (int err = open_fork(reader, paths.opened)) {
     say_failure("\n** Unable to open input file %s.  ", printable(paths.shown).c_str());
+    say_note("%s: %s", printable(paths.shown).c_str(), strerror(err));
     return;
   }
-  for (const InputKind& kind : kInputKinds)
-    if (kind.read(reader, paths)) break;
+  Found found = Found::kOtherKind;
+  std::string why;
+  for (const InputKind& kind : kInputKinds) {
+    std::string kind_why;
+    found = kind.read(reader, paths, &kind_why);
+    if (!kind_why.empty() && (why.empty() || found == Found::kNothingRead)) why = kind_why;
+    if (found != Found::kOtherKind) break;
+  }
+  // A file named on its own that gave nothing: say what it is and why.
+  if (paths.named && found != Found::kRead) {
+    if (found == Found::kOtherKind && why.empty()) why = what_it_is(reader, paths);
+    if (!why.empty()) say_note("%s: %s", printable(paths.shown).c_str(), why.c_str());
+  }
   close_fork(reader);
 }

@@ -20,12 +20,15 @@ struct InputPaths {
   std::string shown;   // as the user typed it: printed in the "File:" line and messages
   std::string opened;  // the same path with '\' read as '/': what is opened
   std::string naming;  // whose file-name part the short output names are made from
+  bool named = false;  // named on the command line itself, not found by wildcards or a walk
 };
 
 // Opens the input `paths.opened` with the run's reader, finds what it holds and walks each
 // fork in it (listing and converting). A file that can't be opened gets "** Unable to open
 // input file", a damaged disk image "** Damaged disk image" (both with kExitFailure); a file
-// that holds no fork is passed over silently. Closes the input before it returns.
+// that holds no fork is passed over silently on standard output, and, when it was `named`,
+// a line on standard error says what it is and why it gave nothing. Closes the input before
+// it returns.
 void process_resource_fork(ForkReader& reader, const InputPaths& paths);
 
 #endif  // BRISONEL_INPUTS_H

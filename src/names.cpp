@@ -81,21 +81,27 @@ int short_result(int err) {
 
 }  // namespace
 
+std::string output_path(const std::string& name) {
+  return output_folder.empty() ? name : output_folder + "/" + name;
+}
+
+std::string output_dir() { return output_folder.empty() ? "." : output_folder; }
+
 int short_name_exists(const std::string& name) {
-  if (g_files->exists(name)) return 0;
+  if (g_files->exists(output_path(name))) return 0;
   return short_result(errno ? errno : ENOENT);
 }
 
 int short_name_rename(const std::string& old_name, const std::string& new_name) {
-  return short_result(g_files->rename_file(old_name, new_name));
+  return short_result(g_files->rename_file(old_name, output_path(new_name)));
 }
 
 int short_name_replace(const std::string& old_name, const std::string& new_name) {
-  return short_result(g_files->replace_file(old_name, new_name));
+  return short_result(g_files->replace_file(old_name, output_path(new_name)));
 }
 
 int short_name_link(int fd, const std::string& name) {
-  return short_result(g_files->link_unnamed(fd, name));
+  return short_result(g_files->link_unnamed(fd, output_path(name)));
 }
 
 bool long_name_service() { return g_files->long_exists && g_files->long_rename; }
@@ -103,26 +109,27 @@ bool long_name_service() { return g_files->long_exists && g_files->long_rename; 
 int long_name_rename(const std::string& old_name, const std::string& new_long_name,
                      const std::string& new_short_name) {
   if (!long_name_service()) return short_name_rename(old_name, new_short_name);
-  if (int err = g_files->long_rename(old_name, new_long_name)) return g_os_error = err;
+  if (int err = g_files->long_rename(old_name, output_path(new_long_name))) return g_os_error = err;
   return 0;
 }
 
 int long_name_replace(const std::string& old_name, const std::string& new_long_name,
                       const std::string& new_short_name) {
   if (!long_name_service()) return short_name_replace(old_name, new_short_name);
-  if (int err = g_files->replace_file(old_name, new_long_name)) return g_os_error = err;
+  if (int err = g_files->replace_file(old_name, output_path(new_long_name)))
+    return g_os_error = err;
   return 0;
 }
 
 int long_name_link(int fd, const std::string& new_long_name, const std::string& new_short_name) {
   if (!long_name_service()) return short_name_link(fd, new_short_name);
-  if (int err = g_files->link_unnamed(fd, new_long_name)) return g_os_error = err;
+  if (int err = g_files->link_unnamed(fd, output_path(new_long_name))) return g_os_error = err;
   return 0;
 }
 
 bool long_name_exists(const std::string& long_name) {
   if (!long_name_service()) return false;
-  if (g_files->long_exists(long_name)) return true;
+  if (g_files->long_exists(output_path(long_name))) return true;
   g_os_error = errno ? errno : ENOENT;
   return false;
 }
@@ -183,15 +190,16 @@ std::unordered_set<std::string> g_placed;
 std::unordered_map<std::string, int> g_next_number;
 
 std::string memory_key(bool is_long, const std::string& plain) {
-  return std::string(is_long ? "L" : "S") + (avoid_collisions ? "n" : "o") + plain;
+  return std::string(is_long ? "L" : "S") + (avoid_collisions ? "n" : "o") + output_path(plain);
 }
 
 bool long_name_taken(const std::string& name) {
-  return avoid_collisions ? long_name_exists(name) : long_name_service() && g_placed.count(name);
+  return avoid_collisions ? long_name_exists(name)
+                          : long_name_service() && g_placed.count(output_path(name));
 }
 
 bool short_name_taken(const std::string& name) {
-  return avoid_collisions ? short_name_exists(name) == 0 : g_placed.count(name) != 0;
+  return avoid_collisions ? short_name_exists(name) == 0 : g_placed.count(output_path(name)) != 0;
 }
 
 std::string candidate(bool is_long, const std::string& base, int i) {
@@ -228,6 +236,10 @@ bool number_away(bool is_long, const std::string& base, std::string* name, int* 
 bool placed_short() { return short_names || !long_name_service(); }
 
 }  // namespace
+
+const std::string& placed_name(const OutputNames& names) {
+  return placed_short() ? names.short_name : names.long_name;
+}
 
 void forget_placed_names() {
   g_placed.clear();
@@ -302,13 +314,13 @@ void keep_as_leftover(int fd, std::string* temp_name) {
   if (temp_name->empty()) {
     std::string unique;
     int ignored = -1;
-    if (g_files->create_temp(".", &ignored, &unique) != 0) return;
+    if (g_files->create_temp(output_dir(), &ignored, &unique) != 0) return;
     g_files->close_file(ignored);
     g_files->remove_file(unique);
     if (g_files->link_unnamed(fd, unique) != 0) return;
     *temp_name = unique;
   }
-  if (g_files->replace_file(*temp_name, kTempName) == 0) temp_name->clear();
+  if (g_files->replace_file(*temp_name, output_path(kTempName)) == 0) temp_name->clear();
 }
 
 namespace {
@@ -365,14 +377,14 @@ Placement place_output_file(OutputNames& names, int fd, std::string* temp_name) 
     else
       say_failure("  Could not rename to %s [or %s] (%d)", printable(names.long_name).c_str(),
                   printable(names.short_name).c_str(), static_cast<int16_t>(g_os_error));
+    say_note("%s: %s", printable(placed_name(names)).c_str(), strerror(g_os_error));
     // The sound stays in kTempName.
     keep_as_leftover(fd, temp_name);
     return Placement::kKept;
   }
   temp_name->clear();
   const bool is_long = !placed_short();
-  const std::string& placed = is_long ? names.long_name : names.short_name;
-  g_placed.insert(placed);
+  g_placed.insert(output_path(placed_name(names)));
   // The next sound of this name goes on after the number taken.
   const int number = is_long ? names.long_number : names.short_number;
   const std::string& base = is_long ? names.long_base : names.short_base;

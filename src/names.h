@@ -15,6 +15,12 @@
 // could not be given its final name.
 extern const char kTempName[];
 
+// The path of the output file `name` in the output folder (`name` itself for the current
+// folder). The wrappers below take output names and look for them there.
+std::string output_path(const std::string& name);
+// The output folder as a directory to create files in: "." for the current one.
+std::string output_dir();
+
 // The operating system's code of the last failed request made through the wrappers below.
 extern int g_os_error;
 
@@ -37,7 +43,8 @@ int find_first(const std::string& pattern, FindData& data);
 // Moves data.name to the next match and returns 0, or returns ENOENT after the last one.
 int find_next(FindData& data);
 
-// Short-name operations: 0, or -1 with g_os_error set.
+// Short-name operations on output names (the renames' `old_name`: a path as it is): 0, or -1
+// with g_os_error set.
 int short_name_exists(const std::string& name);
 int short_name_rename(const std::string& old_name, const std::string& new_name);
 // Renames `old_name` to `new_name` replacing a file of that name in one step: 0, or -1 with
@@ -87,6 +94,10 @@ bool choose_output_names(const char* name, int16_t id, const std::string& naming
                          OutputNames* names, bool lazily = false);
 // Runs the searches choose_output_names left waiting, if any; the same results.
 bool settle_output_names(OutputNames* names);
+
+// The one of the two names the sound is placed under: the short name with `short_names` or
+// without a long-name service, else the long name.
+const std::string& placed_name(const OutputNames& names);
 
 // Forgets the names placed so far (for tests that run the tool's parts in one process).
 void forget_placed_names();

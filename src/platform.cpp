@@ -132,9 +132,7 @@ int posix_create_unnamed(const std::string& dir, int* fd) {
 #endif
 }
 
-int posix_create_scratch(int* fd) {
-  const char* tmp = getenv("TMPDIR");
-  const std::string dir = tmp && *tmp ? tmp : "/tmp";
+int create_scratch_in(const std::string& dir, int* fd) {
   int f = -1;
 #if defined(O_TMPFILE)
   f = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
@@ -150,6 +148,13 @@ int posix_create_scratch(int* fd) {
   unlink(path.c_str());
   *fd = f;
   return 0;
+}
+
+// In $TMPDIR, or in /tmp where that is unset or can't be used (missing, full, read-only).
+int posix_create_scratch(int* fd) {
+  const char* tmp = getenv("TMPDIR");
+  if (tmp && *tmp && create_scratch_in(tmp, fd) == 0) return 0;
+  return create_scratch_in("/tmp", fd);
 }
 
 int posix_link_unnamed(int fd, const std::string& path) {

@@ -48,8 +48,9 @@ struct FileServices {
   // Creates a file without a name in directory `dir`, for reading and writing; it vanishes
   // when closed unless link_unnamed names it. Sets `fd`. ENOSYS where there are none.
   int (*create_unnamed)(const std::string& dir, int* fd);
-  // Creates a file for scratch data, in the system's directory for temporary files, that no
-  // name reaches and that vanishes when closed; sets `fd`.
+  // Creates a file for scratch data, in the system's directory for temporary files ($TMPDIR,
+  // or /tmp where that can't be used), that no name reaches and that vanishes when closed;
+  // sets `fd`.
   int (*create_scratch)(int* fd);
   // Names the file `fd` from create_unnamed `path`, failing with EEXIST rather than
   // replacing an existing `path`.

@@ -9,6 +9,9 @@
 
 namespace {
 
+// Sounds with extended or compressed headers that -C would have decoded, passed over.
+uint64_t g_passed_over = 0;
+
 // The header areas must lie inside the fork and not overlap (equal offsets pass). The sums
 // are taken in 64 bits, so an area whose end wraps past 2^32 runs past the end and fails.
 bool header_is_valid(uint64_t size, uint32_t data_offset, uint32_t map_offset, uint32_t data_length,
@@ -168,6 +171,8 @@ void convert_extended(ForkReader& file, uint32_t header, uint32_t sample_pointer
 
 }  // namespace
 
+uint64_t encoded_sounds_passed_over() { return g_passed_over; }
+
 bool walk_fork(ForkReader& r, const std::string& shown_path, const std::string& naming_path) {
   seek(r, 0);
   uint32_t data_offset = read_be32(r);
@@ -224,6 +229,9 @@ void convert_snd_resource(ForkReader& file, const char* name, int16_t id,
         header <= 0xFFFFFFFFu - 20 ? read_u8(h, 20) : header_u8(file, uint32_t(header + 20));
     const bool extended = decode_compressed && (encoding == 0xFE || encoding == 0xFF);
     ExtendedLayout layout;
+    if (!decode_compressed && (encoding == 0xFE || encoding == 0xFF) &&
+        read_extended_layout(file, header, encoding, &layout))
+      ++g_passed_over;
     if (extended && read_extended_layout(file, header, encoding, &layout)) {
       convert_extended(file, header, sample_pointer, rate, layout, name, id, naming_path);
       seek(file, after_command);

@@ -46,6 +46,10 @@
 // printed nothing, for a fork whose header doesn't describe it: not a resource fork.
 bool walk_fork(ForkReader& reader, const std::string& shown_path, const std::string& naming_path);
 
+// How many sounds with extended or compressed headers that -C would decode were passed over
+// so far, for want of -C.
+uint64_t encoded_sounds_passed_over();
+
 // Interprets the 'snd ' resource whose bytes start at `resource_start` in the reader's fork,
 // lists its commands and sample ranges, and hands each standard sound inside the fork (and,
 // with `decode_compressed`, each extended or compressed one) to write_wav. `name` is the

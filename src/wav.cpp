@@ -41,6 +41,14 @@ bool read_stored(const Sound& sound, uint64_t offset, uint8_t* buf, size_t len) 
 // What went wrong while writing a sound, for the caller to report.
 enum class Failure { kNone, kRead, kWrite };
 
+// The errno of the last failed write of an output file, for the user.
+int g_write_error = 0;
+
+Failure write_failed(int err) {
+  g_write_error = err;
+  return Failure::kWrite;
+}
+
 // Copies one run of the sound to the end of `out`.
 Failure copy_run(const Sound& sound, const FileRun& run, int out, uint8_t* buffer) {
   // The kernel copies without passing the bytes through us where it can. Whatever it
@@ -57,9 +65,7 @@ Failure copy_run(const Sound& sound, const FileRun& run, int out, uint8_t* buffe
     if (got != block) {
       return Failure::kRead;
     }
-    if (g_files->write_all(out, buffer, block) != 0) {
-      return Failure::kWrite;
-    }
+    if (int err = g_files->write_all(out, buffer, block)) return write_failed(err);
     pos += block;
     left -= block;
   }
@@ -77,17 +83,14 @@ Failure copy_sound(const Sound& sound, int out, uint8_t* buffer, const uint8_t* 
       if (!read_stored(sound, 0, buffer, sound.length)) return Failure::kRead;
       samples = buffer;
     }
-    if (g_files->write_two(out, header, 44, samples, sound.length) != 0) {
-      return Failure::kWrite;
-    }
+    if (int err = g_files->write_two(out, header, 44, samples, sound.length))
+      return write_failed(err);
     return Failure::kNone;
   }
   // Allocating the whole file at once is much cheaper than block by block as it grows. It
   // is only a hint: where it fails, the writes below still succeed or fail on their own.
   g_files->reserve(out, 44 + uint64_t{sound.length});
-  if (g_files->write_all(out, header, 44) != 0) {
-    return Failure::kWrite;
-  }
+  if (int err = g_files->write_all(out, header, 44)) return write_failed(err);
   for (const FileRun& run : sound.runs)
     if (Failure f = copy_run(sound, run, out, buffer); f != Failure::kNone) return f;
   return Failure::kNone;
@@ -99,9 +102,7 @@ Failure copy_sound(const Sound& sound, int out, uint8_t* buffer, const uint8_t* 
 Failure decode_sound(const Sound& sound, int out, uint8_t* in, uint8_t* decoded,
                      const uint8_t* header, uint32_t wav_length) {
   g_files->reserve(out, 44 + uint64_t{wav_length});
-  if (g_files->write_all(out, header, 44) != 0) {
-    return Failure::kWrite;
-  }
+  if (int err = g_files->write_all(out, header, 44)) return write_failed(err);
   const size_t frame_bytes = size_t{sound.channels} * codec_shape(sound.codec).packet_bytes;
   const size_t block = kDecodeInput / frame_bytes * frame_bytes;
   DecodeState state;
@@ -114,9 +115,7 @@ Failure decode_sound(const Sound& sound, int out, uint8_t* in, uint8_t* decoded,
     }
     const size_t made =
         decode_frames(sound.codec, state, sound.channels, in, n / frame_bytes, decoded);
-    if (g_files->write_all(out, decoded, made) != 0) {
-      return Failure::kWrite;
-    }
+    if (int err = g_files->write_all(out, decoded, made)) return write_failed(err);
     offset += n;
     left -= static_cast<uint32_t>(n);
   }
@@ -139,16 +138,17 @@ void track_temp(const std::string& name) {
 }
 
 // Opens the file the sound is written to: an unnamed one where the system has them and the
-// file is to be placed without replacing; otherwise one with a unique name.
-bool open_temp(TempFile* temp) {
-  if (avoid_collisions && g_files->create_unnamed(".", &temp->fd) == 0) return true;
+// file is to be placed without replacing; otherwise one with a unique name. 0, or the errno
+// of the failed creation.
+int open_temp(TempFile* temp) {
+  if (avoid_collisions && g_files->create_unnamed(output_dir(), &temp->fd) == 0) return 0;
   temp->fd = -1;
   // An interrupt between creating the file and noting its name would leave the file behind.
   hold_interrupts();
-  const bool made = g_files->create_temp(".", &temp->fd, &temp->name) == 0;
-  if (made) track_temp(temp->name);
+  const int err = g_files->create_temp(output_dir(), &temp->fd, &temp->name);
+  if (err == 0) track_temp(temp->name);
   release_interrupts();
-  return made;
+  return err;
 }
 
 // A kTempName that is a regular file when a sound's writing begins is used up by it, as one
@@ -157,11 +157,13 @@ bool open_temp(TempFile* temp) {
 // run looks once, and then keeps track of the kTempName it leaves and removes itself.
 enum class Leftover { kUnknown, kAbsent, kFile, kOther };
 Leftover g_leftover = Leftover::kUnknown;
-EntryInfo g_leftover_file;  // which file it is, for kFile
+EntryInfo g_leftover_file;      // which file it is, for kFile
+std::string g_leftover_folder;  // the output folder it was looked for in
 
 void look_for_leftover() {
   EntryInfo info;
-  if (!g_files->stat_entry(kTempName, &info))
+  g_leftover_folder = output_folder;
+  if (!g_files->stat_entry(output_path(kTempName), &info))
     g_leftover = Leftover::kAbsent;
   else if (info.kind == EntryKind::kFile)
     g_leftover = Leftover::kFile, g_leftover_file = info;
@@ -170,7 +172,7 @@ void look_for_leftover() {
 }
 
 bool leftover_allows_writing() {
-  if (g_leftover == Leftover::kUnknown) look_for_leftover();
+  if (g_leftover == Leftover::kUnknown || g_leftover_folder != output_folder) look_for_leftover();
   return g_leftover != Leftover::kOther;
 }
 
@@ -178,9 +180,9 @@ bool leftover_allows_writing() {
 void use_up_leftover() {
   if (g_leftover != Leftover::kFile) return;
   EntryInfo now;
-  if (g_files->stat_entry(kTempName, &now) && now.kind == EntryKind::kFile &&
+  if (g_files->stat_entry(output_path(kTempName), &now) && now.kind == EntryKind::kFile &&
       now.device == g_leftover_file.device && now.inode == g_leftover_file.inode)
-    g_files->remove_file(kTempName);
+    g_files->remove_file(output_path(kTempName));
   g_leftover = Leftover::kAbsent;
 }
 
@@ -258,8 +260,17 @@ void write_wav(const Sound& sound, const char* name, const std::string& naming_p
           printable(names.short_name).c_str(), out_rate);
   }
   TempFile temp;
-  if (!leftover_allows_writing() || !open_temp(&temp)) {
-    if (settle_output_names(&names)) say_failure("Error opening output file.");
+  if (!leftover_allows_writing()) {
+    if (!settle_output_names(&names)) return;
+    say_failure("Error opening output file.");
+    say_note("%s: %s is in the way: not a regular file", printable(placed_name(names)).c_str(),
+             kTempName);
+    return;
+  }
+  if (int err = open_temp(&temp)) {
+    if (!settle_output_names(&names)) return;
+    say_failure("Error opening output file.");
+    say_note("%s: %s", printable(placed_name(names)).c_str(), strerror(err));
     return;
   }
   const CodecShape shape = codec_shape(sound.codec);
@@ -290,15 +301,17 @@ void write_wav(const Sound& sound, const char* name, const std::string& naming_p
     // write errors at the write). It was made readable by its owner only; placed, it is the
     // user's like any new file.
     g_files->publish_mode(temp.fd);
-    if (temp.close() != 0) failure = Failure::kWrite;
+    if (int err = temp.close()) failure = write_failed(err);
   }
   if (failure != Failure::kNone) {
     // Had every name been taken, that would have been the report, and nothing written.
     if (!settle_output_names(&names)) return;
-    if (failure == Failure::kRead)
+    if (failure == Failure::kRead) {
       say_failure("Error reading input file.");
-    else
+    } else {
       say_failure("Error writing output file.");
+      say_note("%s: %s", printable(placed_name(names)).c_str(), strerror(g_write_error));
+    }
     return;
   }
   // Once moved, a named file is no longer the interrupt's to remove.

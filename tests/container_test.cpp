@@ -235,7 +235,10 @@ TEST(Containers, BinHexDecodesInBoundedPieces) {
   ASSERT_EQ(0, open_fork(reader, "X.HQX"));
   int fd = -1;
   uint64_t size = 0;
-  const bool found = decode_binhex_fork(reader, &fd, &size);
+  const char* damage = nullptr;
+  int error = 0;
+  const bool found =
+      decode_binhex_fork(reader, &fd, &size, &damage, &error) == BinHexResult::kDecoded;
   g_files = real;
   close_fork(reader);
   ASSERT_TRUE(found);

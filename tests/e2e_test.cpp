@@ -45,6 +45,7 @@ struct E2eCase {
   std::string out;  // the whole standard output after the banner
   int status;
   std::map<std::string, Bytes> after;  // every file afterwards (inputs included)
+  std::string err = "";                // the whole standard error
 };
 
 const std::vector<E2eCase>& cases() {
@@ -60,7 +61,11 @@ const std::vector<E2eCase>& cases() {
        "** Unrecognized switch: \"-L\".** Unrecognized switch: \"-X\".** Unrecognized "
        "switch: \"-\".** Unrecognized switch: \"/\".\n",
        2,
-       {}},
+       {},
+       "brisonel: unrecognized switch \"-L\"; try 'brisonel --help'\n"
+       "brisonel: unrecognized switch \"-X\"; try 'brisonel --help'\n"
+       "brisonel: unrecognized switch \"-\"; try 'brisonel --help'\n"
+       "brisonel: unrecognized switch \"/\"; try 'brisonel --help'\n"},
       {"no match",
        false,
        {},
@@ -184,7 +189,8 @@ const std::vector<E2eCase>& cases() {
        2,
        {{"BEEPS.RSC", fork},
         {"Boing.WAV", wav_file(kBoing, 22050)},
-        {"TEMPWAV.$$$", wav_file(kClick, 11025)}}},
+        {"TEMPWAV.$$$", wav_file(kClick, 11025)}},
+       "brisonel: snd_129.WAV: Is a directory\n"},
   };
   return kCases;
 }
@@ -208,7 +214,7 @@ TEST_P(EndToEnd, OutputStatusAndFiles) {
   set_up(c.before);
   ToolResult r = run_tool(c.no_lfn ? BRISONEL_NOLFN_EXE : BRISONEL_EXE, c.args);
   EXPECT_EQ(kBanner + c.out, r.out);
-  EXPECT_EQ("", r.err);
+  EXPECT_EQ(c.err, r.err);
   EXPECT_EQ(c.status, r.status);
   std::map<std::string, Bytes> want = c.after;
   for (const auto& [name, bytes] : c.before)
@@ -424,6 +430,109 @@ TEST(EndToEndNames, IdsAndMacRoman) {
                 "\nFile: BEEPS.RSC      Boing                                         "
                 "S\u00E5d\u00E4r ja \u20AC\uF8FF            \n",
             r.out);
+}
+
+}  // namespace
+
+namespace {
+
+// A file named on its own that gives nothing gets a line on standard error saying what it is;
+// standard output is as it always was.
+TEST(EndToEndReasons, WhyAFileGaveNothing) {
+  const Bytes fork = one_sound_fork("Beep", tone(40, 3));
+  Bytes bad_crc = wrap_macbinary(fork, 2);
+  bad_crc[5] ^= 1;  // a character of the name: the header's CRC no longer matches
+  Bytes bad_binhex = binhex_stream(fork);
+  bad_binhex.back() ^= 1;
+  Bytes truncated_double = wrap_apple_single(fork, true);
+  truncated_double.resize(truncated_double.size() - 10);
+  Bytes stuffit = {'S', 'I', 'T', '!', 0, 1, 0, 0, 0, 0, 'r', 'L', 'a', 'u', 0, 0};
+  Bytes plus(4096, 0);
+  put_be16(plus, 1024, 0x482B);
+  const struct {
+    const char* name;
+    const char* file;
+    Bytes input;
+    const char* why;
+  } cases[] = {
+      {"text", "NOTE.TXT", {'h', 'i', '\n'}, "not a resource fork"},
+      {"empty file", "EMPTY", {}, "an empty file"},
+      {"MacBinary CRC", "X.BIN", bad_crc, "a MacBinary file whose header CRC is wrong"},
+      {"BinHex CRC", "X.HQX", binhex_text(bad_binhex),
+       "a BinHex file whose resource fork CRC is wrong"},
+      {"truncated AppleDouble", "._X", truncated_double,
+       "a truncated AppleDouble file (an entry runs past its end)"},
+      {"StuffIt", "X.SIT", stuffit,
+       "a StuffIt archive: unpack it with 'unar -k hidden' and give Brisonel the folder"},
+      {"HFS Plus", "X.DMG", plus,
+       "an HFS Plus disk image, which this version of Brisonel does not read"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedTempDir dir;
+    ASSERT_TRUE(write_file(c.file, c.input));
+    ToolResult r = run_tool(BRISONEL_EXE, {"-V", c.file});
+    EXPECT_EQ(kBanner, r.out);
+    EXPECT_EQ(std::string("brisonel: ") + c.file + ": " + c.why + "\n", r.err);
+    EXPECT_EQ(0, r.status);
+    // Found by a wildcard or in a folder, it is passed over without a word.
+    ASSERT_EQ(0, mkdir("in", 0700));
+    ASSERT_TRUE(write_file(std::string("in/") + c.file, c.input));
+    r = run_tool(BRISONEL_EXE, {"-V", "*", "in"});
+    EXPECT_EQ("", r.err);
+  }
+}
+
+TEST(EndToEndReasons, FailuresAndPassedOverSounds) {
+  ScopedTempDir dir;
+  ForkDesc d;
+  d.resources.push_back({"snd ", 1, true, "Big", simple_snd(tone(100000, 9))});
+  SndDesc packed;
+  packed.commands = {{0x8051, 0, 0}, {0x8051, 1, 0}};
+  packed.headers = {compressed_header("MAC3", 1, 10, noise(20, 1)),
+                    compressed_header("ulaw", 2, 10, noise(20, 2))};
+  d.resources.push_back({"snd ", 2, true, "Packed", build_snd(packed)});
+  ASSERT_TRUE(write_file("BIG.RSC", build_fork(d)));
+  ToolResult r = run_tool(BRISONEL_EXE, {"BIG.RSC"}, 50000);
+  EXPECT_EQ(std::string(kBanner) +
+                "\nFile: BIG.RSC        Big                    Error writing output file."
+                "Packed                 \n",
+            r.out);
+  EXPECT_EQ(
+      "brisonel: Big.WAV: File too large\n"
+      "brisonel: 2 sounds were passed over for their encoding; -C converts them\n",
+      r.err);
+  EXPECT_EQ(2, r.status);
+  r = run_tool(BRISONEL_EXE, {"-C", "-N", "BIG.RSC"});
+  EXPECT_EQ("", r.err);
+  EXPECT_EQ(0, r.status);
+}
+
+TEST(EndToEndSwitches, OutputFolderAndEndOfSwitches) {
+  ScopedTempDir dir;
+  const Bytes fork = one_sound_fork("Beep", tone(40, 3));
+  ASSERT_TRUE(write_file("-odd.rsc", fork));
+  ASSERT_TRUE(write_file("B.RSC", fork));
+  ASSERT_EQ(0, mkdir("out", 0755));
+  ToolResult r = run_tool(BRISONEL_EXE,
+                          {"--output-dir=out", "B.RSC", "--output-dir", "out", "--", "-odd.rsc"});
+  EXPECT_EQ(0, r.status) << r.out;
+  EXPECT_EQ(std::string(kBanner) +
+                "\nFile: B.RSC          Beep                   "
+                "\nFile: -odd.rsc       Beep                   \n",
+            r.out);
+  const auto out = directory_snapshot("out");
+  EXPECT_EQ(2u, out.size());
+  EXPECT_TRUE(same_bytes(wav_file(tone(40, 3), 22050), out.at("Beep.WAV")));
+  EXPECT_EQ(1u, out.count("Beep.1.WAV"));
+  EXPECT_EQ(3u, directory_snapshot().size());  // the inputs and out/ only
+
+  // A folder that isn't there: nothing at all is written.
+  r = run_tool(BRISONEL_EXE, {"B.RSC", "--output-dir=missing", "B.RSC"});
+  EXPECT_EQ(std::string(kBanner) + "\n** No output folder missing\n", r.out);
+  EXPECT_EQ("brisonel: missing: not a folder that can be written into\n", r.err);
+  EXPECT_EQ(2, r.status);
+  EXPECT_EQ(3u, directory_snapshot().size());
 }
 
 }  // namespace

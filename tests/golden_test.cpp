@@ -1,6 +1,6 @@
 // The golden-output test: the tool is run on a corpus generated from a fixed seed under a
-// table of switch combinations, and a digest of its standard output, its exit status and
-// every file it wrote is compared with the digests committed in golden_digests.txt. Any
+// table of switch combinations, and a digest of its standard output and error, its exit
+// status and every file it wrote is compared with the digests committed in golden_digests.txt. Any
 // change of behaviour shows here; a deliberate one updates that file in the same commit
 // (the test writes the digests it saw next to the build, to be read and copied).
 #include <gtest/gtest.h>
@@ -35,6 +35,7 @@ const GoldenRun kRuns[] = {
     {"wildcards", {"-V", "in/forks/*.RSC", "-C", "in/containers/._*", "in/other/*.*", "none*"}},
     {"ids-utf8-verbose", {"-I", "-U", "-V", "-C", "in"}},
     {"ids-short-utf8", {"-I", "-S", "-U", "in"}},
+    {"output-folder", {"--output-dir=outdir", "-V", "in", "--", "in/forks/f001.rsc"}},
 };
 
 // What one run left: its output, status and files, reduced to one line.
@@ -48,19 +49,23 @@ std::string run_digest(const GoldenRun& run, const std::vector<CorpusFile>& corp
   }
   // A file from before the run: numbered around by default, replaced with -O.
   write_file("Boing.WAV", {'o', 'l', 'd'});
+  mkdir("outdir", 0755);
   const ToolResult r = run_tool(BRISONEL_EXE, run.args);
   uint64_t files = fnv1a(nullptr, 0);
   size_t count = 0;
-  for (const auto& [name, bytes] : directory_snapshot()) {
+  auto snapshot = directory_snapshot();
+  for (const auto& [name, bytes] : directory_snapshot("outdir")) snapshot["outdir/" + name] = bytes;
+  for (const auto& [name, bytes] : snapshot) {
     files = fnv1a(name.data(), name.size() + 1, files);  // the terminator separates
     const uint64_t size = bytes.size();
     files = fnv1a(&size, sizeof size, files);
     files = fnv1a(bytes.data(), bytes.size(), files);
     ++count;
   }
-  char line[160];
-  snprintf(line, sizeof line, "%s status=%d out=%016llx files=%zu:%016llx", run.name, r.status,
-           static_cast<unsigned long long>(fnv1a(r.out.data(), r.out.size())), count,
+  char line[200];
+  snprintf(line, sizeof line, "%s status=%d out=%016llx err=%016llx files=%zu:%016llx", run.name,
+           r.status, static_cast<unsigned long long>(fnv1a(r.out.data(), r.out.size())),
+           static_cast<unsigned long long>(fnv1a(r.err.data(), r.err.size())), count,
            static_cast<unsigned long long>(files));
   return line;
 }

@@ -358,6 +358,13 @@ TEST(Help, UsageSwitchesAndVersion) {
       std::string(kUsage) +
       "   -C also decodes compressed and extended sounds (MACE, IMA 4:1, u-law, A-law, 16-bit)\n"
       "   -E writes each sound at its own rate instead of the nearest 44100/n\n"
+      "   -I puts each resource's ID in its file's name and in the verbose listing\n"
+      "   -U reads resource names as Mac OS Roman and writes them as UTF-8\n"
+      "   --output-dir=DIR (or --output-dir DIR) writes the .WAV files into DIR\n"
+      "   -- makes every argument after it a <filespec>, one starting with - or / too\n"
+      "   --version prints the banner; --help this text\n"
+      "   Switches are read in order, case-insensitively, by their first letter, and govern\n"
+      "   the filespecs after them; a trailing - turns one off (-V-).\n"
       "   A folder as <filespec> stands for every file in it and below it.\n"
       "   See the manual page, brisonel(1), for the rest.\n";
   for (const char* arg : {"--help", "-h", "-?", "/?"}) {
