@@ -28,4 +28,11 @@ status=0
 "$scratch/root/usr/bin/brisonel" >"$scratch/usage" || status=$?
 [ "$status" = 1 ] || { echo "usage exit status $status"; exit 1; }
 grep -q '^Usage:  Brisonel \[-S\] \[-L\] \[-V\] <filespec> <filespec> \.\.\.$' "$scratch/usage"
+grep -q 'brisonel (1.0' <(gzip -dc "$scratch/root/usr/share/doc/brisonel/changelog.gz")
+# Debian's own checks of a package, where lintian is installed: no errors, no warnings.
+if command -v lintian >/dev/null; then
+  if ! found=$(lintian --fail-on error,warning "$deb" 2>&1); then echo "$found"; exit 1; fi
+else
+  echo "package_test: lintian is not installed; its checks are skipped"
+fi
 echo "package ok: $(basename "$deb")"
