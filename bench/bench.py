@@ -147,10 +147,11 @@ def main():
 
     if "B4" in cases:
         hostile = ensure(data, "hostile", build)
-        row = compare("B4 hostile map: -N, 65,535 x 65,535 references",
-                      [tool, "-N", "HOSTILE.RSC"], None, hostile, args.runs)
+        row = compare("B4 largest map: -V -N, 64 x 65,535 references",
+                      ["sh", "-c", f'exec "{tool}" -V -N HOSTILE.RSC >/dev/null'], None,
+                      hostile, args.runs)
         rows.append(row)
-        notes.append(f"B4: {65535 * 65535 / row[1] / 1e6:,.0f} million references per second")
+        notes.append(f"B4: {64 * 65535 / row[1] / 1e6:,.1f} million references listed per second")
 
     if "B5" in cases:
         huge = ensure(data, "huge", build)

@@ -5,7 +5,8 @@
 //   bulk     16 forks BULKnn.RSC, each with 4 sounds of 4 MiB
 //   many     4 forks MANYn.RSC, each with 5,000 sounds of 512 bytes, all named differently
 //   listing  200 forks LISTnnn.RSC, each with 5,000 named resources in 8 types
-//   hostile  HOSTILE.RSC, whose map claims 65,535 types of 65,535 references each
+//   hostile  HOSTILE.RSC, the largest claim a map that holds its lists can make: 64 types
+//            of 65,535 references each (4.2 million), their lists all in one 50 MB map
 //   huge     HUGE.RSC, one sound of 1 GiB
 //   commands COMMANDS.RSC, 100 references to one 'snd ' resource of 65,535 commands, all
 //            pointing at one sound header after the command table
@@ -65,24 +66,27 @@ bool listing(const std::string& dir) {
   return true;
 }
 
-// A map that claims 65,535 types, whose entries (every 8 bytes from the type list on, read
-// again and again as the 16-bit entry offset wraps) each claim 65,535 references inside the
-// same bytes.
+// 64 types of 65,535 references, each type's list 786,420 bytes long and all of them at the
+// same place: the map is as long as all the lists together, so a walk reads it as a fork.
 bool hostile(const std::string& dir) {
-  const size_t map = 256, map_len = 0x20000;
+  const size_t map = 256, types = 64, list = 12 * size_t{65535};
+  const size_t map_len = 28 + 2 + 8 * types + types * list;
   Bytes fork(map + map_len, 0);
   put_be32(fork, 0, 16);
   put_be32(fork, 4, map);
   put_be32(fork, 8, map - 16);
-  put_be32(fork, 12, map_len);
+  put_be32(fork, 12, static_cast<uint32_t>(map_len));
   put_be16(fork, map + 24, 28);
-  put_be16(fork, map + 26, 0x100);
-  put_be16(fork, map + 28, 0xFFFE);
-  for (size_t at = map + 30; at + 8 <= fork.size(); at += 8) {
+  put_be16(fork, map + 26, 0xFFFF);
+  put_be16(fork, map + 28, static_cast<uint16_t>(types - 1));
+  for (size_t t = 0; t < types; ++t) {
+    const size_t at = map + 30 + 8 * t;
     memcpy(&fork[at], "TEST", 4);
     put_be16(fork, at + 4, 0xFFFE);
-    put_be16(fork, at + 6, 0x4000);
+    put_be16(fork, at + 6, static_cast<uint16_t>(2 + 8 * types));
   }
+  for (size_t at = map + 30 + 8 * types; at + 12 <= fork.size(); at += 12)
+    put_be16(fork, at + 2, 0xFFFF);  // references without names
   return write_file(dir + "/HOSTILE.RSC", fork);
 }
 

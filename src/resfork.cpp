@@ -24,6 +24,29 @@ bool header_is_valid(uint64_t size, uint32_t data_offset, uint32_t map_offset, u
   return data_length != 0 && map_length != 0;
 }
 
+// A map that claims more than it holds is not a resource fork's: its type list (2 bytes and
+// 8 a type) and each type's reference list (12 bytes a reference, at the type list plus the
+// list's offset) must lie inside it, and all of them together take no more than its length.
+// Files that only look like forks (executables, say) would otherwise claim billions of
+// references; a real fork's listing is then linear in its size. Sums are taken in 64 bits.
+bool map_holds_its_lists(ForkReader& r, uint32_t map, uint32_t map_length) {
+  if (map_length < 30) return false;
+  const ByteView head = fetch(r, uint32_t(map + 24), 6);
+  const uint64_t type_list = read_be16(head, 0);
+  const uint16_t type_count = static_cast<uint16_t>(read_be16(head, 4) + 1);  // 0xFFFF: none
+  uint64_t claimed = 2 + 8 * uint64_t{type_count};
+  if (type_list + claimed > map_length) return false;
+  for (uint32_t j = 0; j < type_count; ++j) {
+    const ByteView entry = fetch(r, map + type_list + 2 + 8 * uint64_t{j} + 4, 4);
+    const uint16_t count = static_cast<uint16_t>(read_be16(entry, 0) + 1);
+    const uint64_t list = type_list + read_be16(entry, 2);
+    const uint64_t bytes = 12 * uint64_t{count};
+    claimed += bytes;
+    if (list + bytes > map_length || claimed > map_length) return false;
+  }
+  return true;
+}
+
 void walk_map(ForkReader& r, const std::string& naming_path, uint32_t data_offset, uint32_t map) {
   seek(r, uint32_t(map + 24));
   uint16_t type_list = read_be16(r);
@@ -181,6 +204,7 @@ bool walk_fork(ForkReader& r, const std::string& shown_path, const std::string& 
   uint32_t map_length = read_be32(r);
   if (!header_is_valid(r.size, data_offset, map_offset, data_length, map_length)) return false;
   load_map(r, map_offset);
+  if (!map_holds_its_lists(r, map_offset, map_length)) return false;
   say("\nFile: %-12s   ", printable(shown_path).c_str());
   walk_map(r, naming_path, data_offset, map_offset);
   return true;

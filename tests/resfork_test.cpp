@@ -139,12 +139,75 @@ TEST_F(WalkTest, WrappedCountsAndFieldsPastTheEnd) {
   put_be16(no_types, map_of(fork) + 28, 0xFFFF);  // 0xFFFF types minus one: none
   EXPECT_EQ("\nFile: TEST.RSC       ", walk(no_types));
 
-  // A type list beyond the end of the file reads as 0xFF bytes: a type of four 0xFF
-  // characters, whose 0xFFFF count minus one wraps to no resources.
+  // A type list beyond the end of the map: not a fork's map, passed over.
   Bytes far = fork;
   put_be16(far, map_of(fork) + 24, 0xF000);
   put_be16(far, map_of(fork) + 28, 0);
-  EXPECT_EQ("\nFile: TEST.RSC       \n  Resource type: \xFF\xFF\xFF\xFF;  Items: 0", walk(far));
+  EXPECT_EQ("", walk(far));
+}
+
+// A map must hold what it claims: its type list, each reference list, and all of them
+// together within its length. Anything else is no resource fork, passed over at once.
+TEST_F(WalkTest, MapsThatClaimMoreThanTheyHold) {
+  ForkDesc d = beep_and_text();
+  d.resources[0].name = std::string(60, 'b');  // a long name list: room in the map
+  const Bytes fork = build_fork(d);
+  const size_t map = map_of(fork);
+  const uint32_t map_length = read_be32(ByteView{fork.data(), fork.size()}, 12);
+  const size_t first_type = map + 28 + 2;  // the type list follows the map header here
+  const struct {
+    const char* name;
+    size_t at;
+    uint16_t value;
+  } cases[] = {
+      {"more types than the map holds", map + 28, 0x1000},
+      {"a reference list past the map", first_type + 6, static_cast<uint16_t>(map_length)},
+      {"a type claiming 65,535 references", first_type + 4, 0xFFFE},
+      {"a map too short for its header", 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes bad = fork;
+    if (c.at == 0) {
+      put_be32(bad, 12, 29);  // the map's length
+      put_be32(bad, map + 12, 29);
+    } else {
+      put_be16(bad, c.at, c.value);
+    }
+    EXPECT_EQ("", walk(bad));
+  }
+  // Two types sharing one list, each inside the map, but together longer than it.
+  Bytes shared = fork;
+  const uint16_t fits = static_cast<uint16_t>((map_length - (28 + 2 + 16)) / 12);
+  for (size_t t = 0; t < 2; ++t) {
+    put_be16(shared, first_type + 8 * t + 4, static_cast<uint16_t>(fits - 1));
+    put_be16(shared, first_type + 8 * t + 6, 2 + 16);
+  }
+  ASSERT_GT(2 + 16 + 2 * 12 * size_t{fits}, map_length);
+  EXPECT_EQ("", walk(shared));
+  // Only one of them so long: inside the map, read.
+  put_be16(shared, first_type + 8 + 4, 0);
+  EXPECT_NE("", walk(shared));
+  EXPECT_NE("", walk(fork));
+
+  // A map of 128 KiB that claims 65,535 types, whose entries (every 8 bytes from the type
+  // list on, read again and again as the 16-bit entry offset wraps) each claim 65,535
+  // references inside the same bytes: 4.3 billion lines, were it listed.
+  const size_t at = 256, length = 0x20000;
+  Bytes claims(at + length, 0);
+  put_be32(claims, 0, 16);
+  put_be32(claims, 4, at);
+  put_be32(claims, 8, at - 16);
+  put_be32(claims, 12, length);
+  put_be16(claims, at + 24, 28);
+  put_be16(claims, at + 26, 0x100);
+  put_be16(claims, at + 28, 0xFFFE);
+  for (size_t e = at + 30; e + 8 <= claims.size(); e += 8) {
+    memcpy(&claims[e], "TEST", 4);
+    put_be16(claims, e + 4, 0xFFFE);
+    put_be16(claims, e + 6, 0x4000);
+  }
+  EXPECT_EQ("", walk(claims));
 }
 
 TEST_F(WalkTest, OffsetsAbove64KiBShowEveryDigit) {
@@ -173,14 +236,6 @@ TEST_F(WalkTest, AttributeBitsAreNotPartOfTheOffset) {
 // without it.
 TEST_F(WalkTest, FieldsWrapWhereTheFormatWraps) {
   verbose = 0;
-  // 8193 types: the running entry offset of type 8192 wraps to that of type 0, so the one
-  // 'snd ' type is met twice (the entries in between read the references and then 0xFF).
-  ForkDesc one;
-  one.resources.push_back({"snd ", 128, true, "Beep", simple_snd({1, 2, 3})});
-  Bytes fork = build_fork(one);
-  put_be16(fork, map_of(fork) + 28, 8192);
-  EXPECT_EQ("\nFile: TEST.RSC       Beep                   Beep                   ", walk(fork));
-
   verbose = 1;
   // 10,923 data-format entries: 6 * N wraps to 2, so the command count follows two bytes on.
   Bytes snd = {0x00, 0x01, 0x2A, 0xAB, 0xEE, 0xEE, 0x00, 0x01};
