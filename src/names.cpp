@@ -309,27 +309,40 @@ bool settle_output_names(OutputNames* names) {
   return true;
 }
 
+namespace {
+
+// Gives the unnamed file `fd` a unique private name in the output folder, for a rename that
+// replaces in one step (which only a named file can take part in): 0, or an errno.
+int name_privately(int fd, std::string* temp_name) {
+  std::string unique;
+  int ignored = -1;
+  if (int err = g_files->create_temp(output_dir(), &ignored, &unique)) return err;
+  g_files->close_file(ignored);
+  g_files->remove_file(unique);
+  if (int err = g_files->link_unnamed(fd, unique)) return err;
+  *temp_name = unique;
+  return 0;
+}
+
+}  // namespace
+
 void keep_as_leftover(int fd, std::string* temp_name) {
   // An unnamed file gets a unique name first, which then replaces kTempName in one step.
-  if (temp_name->empty()) {
-    std::string unique;
-    int ignored = -1;
-    if (g_files->create_temp(output_dir(), &ignored, &unique) != 0) return;
-    g_files->close_file(ignored);
-    g_files->remove_file(unique);
-    if (g_files->link_unnamed(fd, unique) != 0) return;
-    *temp_name = unique;
-  }
+  if (temp_name->empty() && name_privately(fd, temp_name) != 0) return;
   if (g_files->replace_file(*temp_name, output_path(kTempName)) == 0) temp_name->clear();
 }
 
 namespace {
 
 // Moves the temporary file (as place_output_file takes it) to the name it is placed under:
-// 0, or nonzero with g_os_error set.
-int move_to_final(const OutputNames& names, int fd, const std::string& temp_name) {
-  const bool unnamed = temp_name.empty();
+// 0, or nonzero with g_os_error set. An unnamed file that is to replace one is named
+// privately first (`temp_name` then set).
+int move_to_final(const OutputNames& names, int fd, std::string& temp_name) {
   const bool replace = !avoid_collisions;
+  if (temp_name.empty() && replace) {
+    if (int err = name_privately(fd, &temp_name)) return g_os_error = err;
+  }
+  const bool unnamed = temp_name.empty();
   if (short_names)
     return unnamed   ? short_name_link(fd, names.short_name)
            : replace ? short_name_replace(temp_name, names.short_name)

@@ -137,11 +137,11 @@ void track_temp(const std::string& name) {
   g_temp_in_progress[n] = '\0';
 }
 
-// Opens the file the sound is written to: an unnamed one where the system has them and the
-// file is to be placed without replacing; otherwise one with a unique name. 0, or the errno
-// of the failed creation.
+// Opens the file the sound is written to: an unnamed one where the system has them (one that
+// is to replace a file gets a private name only for that rename), otherwise one with a
+// unique name. 0, or the errno of the failed creation.
 int open_temp(TempFile* temp) {
-  if (avoid_collisions && g_files->create_unnamed(output_dir(), &temp->fd) == 0) return 0;
+  if (g_files->create_unnamed(output_dir(), &temp->fd) == 0) return 0;
   temp->fd = -1;
   // An interrupt between creating the file and noting its name would leave the file behind.
   hold_interrupts();
@@ -314,8 +314,9 @@ void write_wav(const Sound& sound, const char* name, const std::string& naming_p
     }
     return;
   }
-  // Once moved, a named file is no longer the interrupt's to remove.
-  const bool named = !temp.name.empty();
+  // Once moved, a named file is no longer the interrupt's to remove; an unnamed one that
+  // replaces a file is named privately for that rename, and isn't cut off in between.
+  const bool named = !temp.name.empty() || !avoid_collisions;
   if (named) hold_interrupts();
   const Placement placed = place_output_file(names, temp.fd, &temp.name);
   if (named) {

@@ -304,6 +304,26 @@ TEST(Interrupts, LeaveNoPartialFileAndShowWhatWasPrinted) {
   }
 }
 
+// Killed outright while writing over a file (no handler runs for SIGKILL): the sound was in
+// an unnamed file, so nothing is left behind but the old file, whole.
+TEST(Interrupts, KilledWhileOverwritingLeavesNothing) {
+  ScopedTempDir dir;
+  write_big_fork("BIG.RSC");
+  ASSERT_TRUE(write_file("Big.WAV", kOld));
+  OnTerminal t(BRISONEL_EXE, {"-V", "-O", "BIG.RSC"});
+  ASSERT_GT(t.pid, 0);
+  ASSERT_TRUE(t.wait_for("Writing Big.WAV (or BIG.WAV) at 22050hz.")) << t.seen;
+  kill(t.pid, SIGKILL);
+  t.end();
+  EXPECT_EQ((std::set<std::string>{"BIG.RSC", "Big.WAV"}), names_in("."));
+  Bytes kept;
+  ASSERT_TRUE(read_file("Big.WAV", &kept));
+  // Unless the copy had ended and the file was placed before the signal came.
+  if (kept != kOld) {
+    EXPECT_EQ(44u + (512u << 20), kept.size());
+  }
+}
+
 // Standard output a file: the lines printed before an interrupt are in it all the same.
 TEST(Interrupts, AFileGetsWhatWasPrinted) {
   ScopedTempDir dir;
