@@ -123,6 +123,37 @@ TEST(RunsAtOnce, NeverMixTheirSounds) {
   }
 }
 
+// Runs that share a folder lose no sound: a numbered name another run took between the
+// search and the rename sends the sound on to the next free one.
+TEST(RunsAtOnce, EverySoundIsPlaced) {
+  std::vector<std::pair<std::string, Bytes>> named;
+  for (int k = 0; k < 40; ++k) named.push_back({"Beep", tone(60 + k, 3)});
+  const Bytes fork = fork_of(named);
+  for (const std::vector<std::string>& switches :
+       std::vector<std::vector<std::string>>{{}, {"-V"}, {"-S"}}) {
+    SCOPED_TRACE(switches.empty() ? "plain" : switches[0]);
+    ScopedTempDir dir;
+    ASSERT_TRUE(write_file("B.RSC", fork));
+    std::vector<std::string> args = switches;
+    args.push_back("B.RSC");
+    RunOptions quiet;
+    quiet.stdout_path = "/dev/null";
+    std::vector<ToolProcess> started;
+    for (int k = 0; k < 8; ++k) started.push_back(start_tool(BRISONEL_EXE, args, quiet));
+    for (ToolProcess& p : started) {
+      ToolResult r = finish_tool(p);
+      EXPECT_EQ(0, r.status) << r.err;
+    }
+    const auto files = directory_snapshot();
+    EXPECT_EQ(1u + 8 * 40, files.size());
+    std::map<Bytes, int> copies;  // each sound's WAV, 8 times
+    for (const auto& [name, bytes] : files)
+      if (name != "B.RSC") ++copies[bytes];
+    EXPECT_EQ(40u, copies.size());
+    for (const auto& [bytes, n] : copies) EXPECT_EQ(8, n);
+  }
+}
+
 TEST(LeftOverTemporaryFile, NeitherAFifoNorALinkIsWrittenThrough) {
   ScopedTempDir dir;
   const Bytes fork = fork_of({{"Big", tone(100000, 3)}});
