@@ -89,7 +89,7 @@ def main():
     ap.add_argument("build")
     ap.add_argument("data")
     ap.add_argument("--runs", type=int, default=5)
-    ap.add_argument("--cases", default="B1,B2,B3,B4,B5,B6,B7,B8")
+    ap.add_argument("--cases", default="B1,B2,B3,B4,B5,B6,B7,B8,B14")
     args = ap.parse_args()
     build = os.path.abspath(args.build)
     data = os.path.abspath(args.data)
@@ -191,6 +191,14 @@ def main():
             [tool, "-N", "IMAGE.DSK"],
             ["sh", "-c", 'cat "$@" >/dev/null', "sh", "IMAGE.DSK"],
             image, args.runs))
+
+    if "B14" in cases:
+        tree = ensure(data, "folders", build)
+        rows.append(compare(
+            "B14 folders: -N, 20,000 subfolders vs find",
+            ["sh", "-c", f'exec "{tool}" -N TREE >/dev/null'],
+            ["sh", "-c", "exec find TREE >/dev/null"],
+            tree, args.runs))
 
     print(f"{'case':58} {'ours s':>9} {'base s':>9} {'ratio':>7} {'peak RSS':>10}")
     for name, ours, base, ratio, rss in rows:

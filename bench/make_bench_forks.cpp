@@ -11,8 +11,11 @@
 //   commands COMMANDS.RSC, 100 references to one 'snd ' resource of 65,535 commands, all
 //            pointing at one sound header after the command table
 //   image    IMAGE.DSK, an HFS volume of 2,000 files in 20 folders, one small sound each
+//   folders  TREE/, 20,000 empty folders in one folder, and one fork at its end
 //   codecs   IMA.RSC and MACE.RSC, one stereo IMA 4:1 and one mono MACE 3:1 sound of 64 MiB,
 //            and IMA.AIFC and MACE.AIFC, the same data as AIFF-C files
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -158,12 +161,24 @@ bool codecs(const std::string& dir) {
   return true;
 }
 
+bool folders(const std::string& dir) {
+  const std::string tree = dir + "/TREE";
+  if (mkdir(tree.c_str(), 0755) != 0) return false;
+  for (int k = 0; k < 20000; ++k) {
+    char name[32];
+    snprintf(name, sizeof name, "/F%05d", k);
+    if (mkdir((tree + name).c_str(), 0755) != 0) return false;
+  }
+  return write_file(tree + "/F19999/LAST.RSC", one_sound_fork("Last", tone(100, 3)));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 3) {
     fprintf(stderr,
-            "usage: make_bench_forks bulk|many|listing|hostile|huge|codecs|image|commands DIR\n");
+            "usage: make_bench_forks "
+            "bulk|many|listing|hostile|huge|codecs|image|commands|folders DIR\n");
     return 1;
   }
   const std::string which = argv[1], dir = argv[2];
@@ -175,6 +190,7 @@ int main(int argc, char** argv) {
             : which == "codecs"   ? codecs(dir)
             : which == "image"    ? image(dir)
             : which == "commands" ? commands(dir)
+            : which == "folders"  ? folders(dir)
                                   : false;
   if (!ok) fprintf(stderr, "make_bench_forks: could not write %s into %s\n", argv[1], argv[2]);
   return ok ? 0 : 1;

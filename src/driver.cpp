@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -101,12 +102,14 @@ void apply_switch(const char* arg) {
 
 namespace {
 
-// One folder of a walk: how it is shown and opened, and the last name handled in it (empty
-// before the first), which is all it takes to go on there after a folder inside it.
+// One folder of a walk: how it is shown and would be opened by path, its open handle, its
+// entries in byte order of names, and the next of them to handle.
 struct OpenFolder {
   std::string shown;
   std::string opened;
-  std::string last;
+  int fd = -1;
+  std::vector<DirEntry> entries;
+  size_t next = 0;
 };
 
 std::string joined(const std::string& folder, const std::string& name) {
@@ -116,44 +119,67 @@ std::string joined(const std::string& folder, const std::string& name) {
 
 bool by_name(const DirEntry& a, const DirEntry& b) { return a.name < b.name; }
 
+// Opens the folder `name` in `parent` (kWorkingFolder for the one named on the command
+// line, which may be reached through a link) and lists it; false after reporting a folder
+// that can't be read. A folder swapped for a link or a file since its parent was listed is
+// passed over, as links and files are where folders are looked for.
+bool enter_folder(int parent, const std::string& name, OpenFolder* folder) {
+  const bool top = parent == kWorkingFolder;
+  int err = g_files->open_folder(parent, name, top, &folder->fd);
+  if (err == 0) {
+    err = g_files->list_folder(folder->fd, &folder->entries);
+    if (err != 0) {
+      g_files->close_file(folder->fd);
+      folder->fd = -1;
+    }
+  }
+  if (err != 0) {
+    if (top || (err != ELOOP && err != ENOTDIR)) {
+      say_failure("\n** Unable to open input file %s.  ", printable(folder->shown).c_str());
+      say_note("%s: %s", printable(folder->shown).c_str(), strerror(err));
+    }
+    return false;
+  }
+  std::sort(folder->entries.begin(), folder->entries.end(), by_name);
+  return true;
+}
+
 }  // namespace
 
 void process_folder(ForkReader& reader, const std::string& shown, const std::string& opened) {
-  // Depth first, in byte order of names, folders entered where they sort. Only the folder at
-  // hand is listed: going on in a folder after one inside it lists it again and skips the
-  // names handled, so memory holds one folder's names and the path of open folders.
-  std::vector<OpenFolder> open = {{shown, opened, ""}};
-  std::vector<DirEntry> entries;
+  // Depth first, in byte order of names, folders entered where they sort. Each folder is
+  // listed once and opened from its parent's handle, never by its path: a folder swapped
+  // for a link while the walk runs is not followed out of the tree, and the depth is bounded
+  // by the handles a process may hold, not by the length of a path. Memory holds the names
+  // of the open folders.
+  allow_many_open_files();
+  std::vector<OpenFolder> open(1);
+  open.back().shown = shown;
+  open.back().opened = opened;
+  if (!enter_folder(kWorkingFolder, opened, &open.back())) return;
   InputPaths paths;
   while (!open.empty()) {
-    entries.clear();
-    if (g_files->list_entries(open.back().opened, &entries) != 0) {
-      if (open.back().last.empty())
-        say_failure("\n** Unable to open input file %s.  ", printable(open.back().shown).c_str());
+    OpenFolder& here = open.back();
+    if (here.next == here.entries.size()) {
+      g_files->close_file(here.fd);
       open.pop_back();
       continue;
     }
-    std::sort(entries.begin(), entries.end(), by_name);
-    const std::string last = open.back().last;
-    auto next = last.empty() ? entries.begin()
-                             : std::upper_bound(entries.begin(), entries.end(),
-                                                DirEntry{last, EntryKind::kOther}, by_name);
-    bool entered = false;
-    for (; next != entries.end() && !entered; ++next) {
-      OpenFolder& here = open.back();
-      here.last = next->name;
-      if (next->kind == EntryKind::kFile) {
-        paths.shown = joined(here.shown, next->name);
-        paths.opened = joined(here.opened, next->name);
-        paths.naming = paths.shown;
-        process_resource_fork(reader, paths);
-      } else if (next->kind == EntryKind::kDirectory) {
-        OpenFolder inner = {joined(here.shown, next->name), joined(here.opened, next->name), ""};
-        open.push_back(inner);
-        entered = true;
-      }
+    const DirEntry& entry = here.entries[here.next++];
+    if (entry.kind == EntryKind::kFile) {
+      paths.shown = joined(here.shown, entry.name);
+      paths.opened = joined(here.opened, entry.name);
+      paths.naming = paths.shown;
+      paths.folder = here.fd;
+      paths.leaf = entry.name;
+      process_resource_fork(reader, paths);
+    } else if (entry.kind == EntryKind::kDirectory) {
+      OpenFolder inner;
+      inner.shown = joined(here.shown, entry.name);
+      inner.opened = joined(here.opened, entry.name);
+      const int parent = here.fd;
+      if (enter_folder(parent, entry.name, &inner)) open.push_back(std::move(inner));
     }
-    if (!entered) open.pop_back();
   }
 }
 

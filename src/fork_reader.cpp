@@ -39,6 +39,16 @@ int open_fork(ForkReader& r, const std::string& open_path) {
   return 0;
 }
 
+int open_fork_at(ForkReader& r, int folder, const std::string& name) {
+  uint64_t size = 0;
+  if (int err = g_files->open_input_at(folder, name, &r.fd, &size)) {
+    r.fd = -1;
+    return err;
+  }
+  rebase(r, 0, size);
+  return 0;
+}
+
 void close_fork(ForkReader& r) {
   if (r.fd >= 0) g_files->close_file(r.fd);
   r.fd = -1;

@@ -48,6 +48,8 @@ struct ForkReader {
 // Opens `open_path` as the reader's input, the fork taken to be the whole file. Returns 0,
 // or the errno of the failed open. Prints nothing.
 int open_fork(ForkReader& r, const std::string& open_path);
+// As open_fork, for the file `name` in the open folder `folder`, a symbolic link not followed.
+int open_fork_at(ForkReader& r, int folder, const std::string& name);
 // Closes the reader's input.
 void close_fork(ForkReader& r);
 // Closes the reader's input and makes the open file `fd`, whose first `size` bytes are a fork,

@@ -1,5 +1,6 @@
 #include "inputs.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "binhex.h"
@@ -143,7 +144,11 @@ std::string what_it_is(ForkReader& reader, const InputPaths& paths) {
 }  // namespace
 
 void process_resource_fork(ForkReader& reader, const InputPaths& paths) {
-  if (int err = open_fork(reader, paths.opened)) {
+  if (int err = paths.folder >= 0 ? open_fork_at(reader, paths.folder, paths.leaf)
+                                  : open_fork(reader, paths.opened)) {
+    // A file of a walk swapped for a link since its folder was listed is passed over, as the
+    // links the listing showed are.
+    if (paths.folder >= 0 && err == ELOOP) return;
     say_failure("\n** Unable to open input file %s.  ", printable(paths.shown).c_str());
     say_note("%s: %s", printable(paths.shown).c_str(), strerror(err));
     return;

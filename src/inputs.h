@@ -17,10 +17,12 @@
 
 // The three forms of one input's path.
 struct InputPaths {
-  std::string shown;   // as the user typed it: printed in the "File:" line and messages
-  std::string opened;  // the same path with '\' read as '/': what is opened
-  std::string naming;  // whose file-name part the short output names are made from
-  bool named = false;  // named on the command line itself, not found by wildcards or a walk
+  std::string shown;      // as the user typed it: printed in the "File:" line and messages
+  std::string opened;     // the same path with '\' read as '/': what is opened
+  std::string naming;     // whose file-name part the short output names are made from
+  bool named = false;     // named on the command line itself, not found by wildcards or a walk
+  int folder = -1;        // for a file found in a walk: the open folder it is in, and its name
+  std::string leaf = {};  // there (it is opened from the folder, not by its path)
 };
 
 // Opens the input `paths.opened` with the run's reader, finds what it holds and walks each

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -28,9 +29,26 @@ int posix_list_dir(const std::string& dir, std::vector<std::string>* names) {
   return err;
 }
 
-int posix_list_entries(const std::string& dir, std::vector<DirEntry>* entries) {
-  DIR* d = opendir(dir.c_str());
-  if (!d) return errno;
+int posix_open_folder(int parent, const std::string& name, bool follow, int* fd) {
+  const int f = openat(parent == kWorkingFolder ? AT_FDCWD : parent, name.c_str(),
+                       O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
+  if (f < 0) return errno;
+  *fd = f;
+  return 0;
+}
+
+int posix_list_folder(int fd, std::vector<DirEntry>* entries) {
+  // The listing reads a copy of the descriptor, which its closing closes; the folder's own
+  // stays open for opening what is in it.
+  const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return errno;
+  DIR* d = fdopendir(copy);
+  if (!d) {
+    const int err = errno;
+    close(copy);
+    return err;
+  }
+  rewinddir(d);
   errno = 0;
   while (dirent* e = readdir(d)) {
     std::string name = e->d_name;
@@ -40,11 +58,10 @@ int posix_list_entries(const std::string& dir, std::vector<DirEntry>* entries) {
                                            : EntryKind::kOther;
     if (e->d_type == DT_UNKNOWN) {  // some file systems don't say: ask without following
       struct stat st;
-      const std::string path = dir + "/" + name;
-      kind = lstat(path.c_str(), &st) != 0 ? EntryKind::kOther
-             : S_ISREG(st.st_mode)         ? EntryKind::kFile
-             : S_ISDIR(st.st_mode)         ? EntryKind::kDirectory
-                                           : EntryKind::kOther;
+      kind = fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ? EntryKind::kOther
+             : S_ISREG(st.st_mode)                                    ? EntryKind::kFile
+             : S_ISDIR(st.st_mode)                                    ? EntryKind::kDirectory
+                                                                      : EntryKind::kOther;
     }
     entries->push_back({name, kind});
     errno = 0;
@@ -64,10 +81,8 @@ bool posix_is_regular_file(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-int posix_open_input(const std::string& path, int* fd, uint64_t* size) {
-  // Without blocking, and only a regular file: a match replaced by a FIFO or a device after
-  // the search must not hang the run.
-  int f = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+// Takes the descriptor `f` just opened for an input if it is a regular file.
+int keep_if_regular(int f, int* fd, uint64_t* size) {
   if (f < 0) return errno;
   struct stat st;
   int err = fstat(f, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EINVAL;
@@ -78,6 +93,18 @@ int posix_open_input(const std::string& path, int* fd, uint64_t* size) {
   *fd = f;
   *size = static_cast<uint64_t>(st.st_size);
   return 0;
+}
+
+int posix_open_input(const std::string& path, int* fd, uint64_t* size) {
+  // Without blocking, and only a regular file: a match replaced by a FIFO or a device after
+  // the search must not hang the run.
+  return keep_if_regular(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK), fd, size);
+}
+
+int posix_open_input_at(int folder, const std::string& name, int* fd, uint64_t* size) {
+  // A file swapped for a link after the listing is not followed out of the tree.
+  return keep_if_regular(
+      openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW), fd, size);
 }
 
 int posix_read_at(int fd, void* buf, size_t len, uint64_t offset, size_t* got) {
@@ -332,13 +359,40 @@ void catch_interrupts(void (*on_interrupt)()) {
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
 }
 
+void allow_many_open_files() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 const FileServices kPosixFiles = {
-    posix_list_dir,       posix_list_entries,  posix_is_directory,        posix_is_regular_file,
-    posix_open_input,     posix_read_at,       posix_create_temp,         posix_create_unnamed,
-    posix_create_scratch, posix_link_unnamed,  posix_publish_mode,        posix_reserve,
-    posix_write_all,      posix_write_two,     posix_copy_range,          posix_close_file,
-    posix_exists,         posix_stat_entry,    posix_remove_file,         posix_rename_file,
-    posix_replace_file,   posix_write_console, posix_console_is_terminal, posix_exists,
+    posix_list_dir,
+    posix_open_folder,
+    posix_list_folder,
+    posix_is_directory,
+    posix_is_regular_file,
+    posix_open_input,
+    posix_open_input_at,
+    posix_read_at,
+    posix_create_temp,
+    posix_create_unnamed,
+    posix_create_scratch,
+    posix_link_unnamed,
+    posix_publish_mode,
+    posix_reserve,
+    posix_write_all,
+    posix_write_two,
+    posix_copy_range,
+    posix_close_file,
+    posix_exists,
+    posix_stat_entry,
+    posix_remove_file,
+    posix_rename_file,
+    posix_replace_file,
+    posix_write_console,
+    posix_console_is_terminal,
+    posix_exists,
     posix_rename_file,
 };
 

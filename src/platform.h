@@ -29,15 +29,23 @@ struct EntryInfo {
 struct FileServices {
   // Appends the names of the entries of directory `dir` ("." and ".." left out) to `names`.
   int (*list_dir)(const std::string& dir, std::vector<std::string>* names);
-  // Appends the entries of directory `dir` ("." and ".." left out) with their kinds: regular
-  // files, directories, and anything else (symbolic links included).
-  int (*list_entries)(const std::string& dir, std::vector<DirEntry>* entries);
+  // Opens the directory `name` in the open directory `parent` (kWorkingFolder: the current
+  // one), for listing and for opening what is in it. The last part of `name` may not be a
+  // symbolic link unless `follow`. Sets `fd`, for close_file.
+  int (*open_folder)(int parent, const std::string& name, bool follow, int* fd);
+  // Appends the entries of the open directory `fd` ("." and ".." left out) with their kinds:
+  // regular files, directories, and anything else (symbolic links included), told without
+  // following a link.
+  int (*list_folder)(int fd, std::vector<DirEntry>* entries);
   // True when `path` is a directory, symbolic links followed.
   bool (*is_directory)(const std::string& path);
   // True when `path` is a regular file, symbolic links followed.
   bool (*is_regular_file)(const std::string& path);
   // Opens `path` for reading; sets `fd` and the file's `size`.
   int (*open_input)(const std::string& path, int* fd, uint64_t* size);
+  // Opens the file `name` in the open directory `folder` for reading, without following a
+  // symbolic link; sets `fd` and the file's `size`.
+  int (*open_input_at)(int folder, const std::string& name, int* fd, uint64_t* size);
   // Reads up to `len` bytes at `offset`; sets `got` to the count read (less only at the end
   // of the file or on an error, which the result then gives).
   int (*read_at)(int fd, void* buf, size_t len, uint64_t offset, size_t* got);
@@ -93,6 +101,13 @@ struct FileServices {
   bool (*long_exists)(const std::string& path);
   int (*long_rename)(const std::string& from, const std::string& to);
 };
+
+// The `parent` of open_folder that stands for the current directory.
+constexpr int kWorkingFolder = -1;
+
+// Raises the limit on open descriptors as far as the system lets a process, so that a walk
+// can hold one open directory for each level of a deep tree.
+void allow_many_open_files();
 
 // Calls `on_interrupt` when SIGINT, SIGTERM or SIGHUP arrives, and then ends the process by
 // that signal. `on_interrupt` may only make calls that are safe in a signal handler. Also

@@ -54,9 +54,26 @@ int fake_list_dir(const std::string& dir, std::vector<std::string>* names) {
   return kPosixFiles.list_dir(dir, names);
 }
 
-int fake_list_entries(const std::string& dir, std::vector<DirEntry>* entries) {
-  if (int err = check("list_entries", dir)) return err;
-  return kPosixFiles.list_entries(dir, entries);
+// Folders are known by the path they were opened with from the current one.
+int fake_open_folder(int parent, const std::string& name, bool follow, int* fd) {
+  const std::string path = parent == kWorkingFolder ? name : fd_path(parent) + "/" + name;
+  if (int err = check("open_folder", path)) return err;
+  int err = kPosixFiles.open_folder(parent, name, follow, fd);
+  if (!err) g_fd_paths[*fd] = path;
+  return err;
+}
+
+int fake_list_folder(int fd, std::vector<DirEntry>* entries) {
+  if (int err = check("list_folder", fd_path(fd))) return err;
+  return kPosixFiles.list_folder(fd, entries);
+}
+
+int fake_open_input_at(int folder, const std::string& name, int* fd, uint64_t* size) {
+  const std::string path = fd_path(folder) + "/" + name;
+  if (int err = check("open_input", path)) return err;
+  int err = kPosixFiles.open_input_at(folder, name, fd, size);
+  if (!err) g_fd_paths[*fd] = path;
+  return err;
 }
 
 bool fake_is_directory(const std::string& path) {
@@ -183,7 +200,9 @@ ScopedFakeFiles::ScopedFakeFiles() : saved(g_files) {
   g_failures.clear();
   g_fd_paths.clear();
   g_table.list_dir = fake_list_dir;
-  g_table.list_entries = fake_list_entries;
+  g_table.open_folder = fake_open_folder;
+  g_table.list_folder = fake_list_folder;
+  g_table.open_input_at = fake_open_input_at;
   g_table.is_directory = fake_is_directory;
   g_table.is_regular_file = fake_is_regular_file;
   g_table.open_input = fake_open_input;

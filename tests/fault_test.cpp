@@ -1,6 +1,7 @@
 // Failures around the conversion: unwritable directories, taken names, hostile resource
 // names, and inputs or directories that change while the tool runs. Each asserts the report,
 // the exit status and what the directory holds afterwards.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,10 +43,10 @@ TEST(Faults, ReadOnlyDirectoryChangesNothing) {
   EXPECT_TRUE(same_files({{"BEEPS.RSC", fork}}, directory_snapshot()));
 }
 
-// Fills the directory with the plain name and every numbered candidate, each holding its
-// own name, for long names ("Beep.WAV", "Beep.1.WAV"...) or short ones ("B.WAV", "B01.WAV").
-// Takes the plain name and every numbered one up to 65,535, the last a run tries: the first
-// hundred as files, the rest as symbolic links to nowhere (a name taken all the same).
+// Takes the plain name and every numbered candidate up to 65,535, the last a run tries, for
+// long names ("Beep.WAV", "Beep.1.WAV"...) or short ones ("B.WAV", "B01.WAV"): the first
+// hundred as files holding their own names, the rest as symbolic links to nowhere (a name
+// taken all the same).
 void take_every_name(bool long_names) {
   for (int i = 0; i <= 65535; ++i) {
     char name[32];
@@ -187,6 +188,83 @@ TEST(Faults, WorkingDirectoryRemovedMidRun) {
   ASSERT_EQ(0, chdir(dir.path.c_str()));
   auto left = directory_snapshot("in");
   EXPECT_EQ(2u, left.size());
+}
+
+// A folder or a file swapped for a symbolic link while the walk runs is not followed out of
+// the tree: what was listed is what is opened.
+TEST(Faults, SwappedForLinksMidWalk) {
+  ScopedTempDir dir;
+  ScopedFlags flags;
+  ASSERT_EQ(0, mkdir("outside", 0755));
+  ASSERT_TRUE(write_file("outside/OUT.RSC", one_sound_fork("Outside", {1, 2})));
+  ASSERT_EQ(0, mkdir("T", 0755));
+  ASSERT_EQ(0, mkdir("T/a", 0755));
+  ASSERT_TRUE(write_file("T/a/IN.RSC", one_sound_fork("Inside", {3})));
+  ASSERT_TRUE(write_file("T/b.rsc", one_sound_fork("Swapped", {4})));
+  no_output = 1;
+  std::string out;
+  capture_output(&out);
+  {
+    ScopedFakeFiles fake;
+    fake.before = [](const std::string& call, const std::string& path) {
+      if (call == "open_folder" && path == "T/a") {
+        ASSERT_EQ(0, rename("T/a", "T/a-was"));
+        ASSERT_EQ(0, symlink("../outside", "T/a"));
+      } else if (call == "open_input" && path == "T/b.rsc") {
+        ASSERT_EQ(0, unlink("T/b.rsc"));
+        ASSERT_EQ(0, symlink("../outside/OUT.RSC", "T/b.rsc"));
+      }
+    };
+    ForkReader reader;
+    process_folder(reader, "T", "T");
+  }
+  capture_output(nullptr);
+  EXPECT_EQ("", out);
+}
+
+// Removes the tree of `depth` folders "d" inside each other under the current folder, by
+// handles: its paths are longer than the system takes.
+void remove_deep(int depth) {
+  std::vector<int> fds = {AT_FDCWD};
+  for (int k = 0; k < depth; ++k) {
+    const int fd = openat(fds.back(), "d", O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (fd < 0) break;
+    fds.push_back(fd);
+  }
+  unlinkat(fds.back(), "DEEP.RSC", 0);
+  while (fds.size() > 1) {
+    close(fds.back());
+    fds.pop_back();
+    unlinkat(fds.back(), "d", AT_REMOVEDIR);
+  }
+}
+
+// A tree deeper than any path the system takes (12,000 levels, paths of 24 KB) is walked to
+// its bottom.
+TEST(Faults, DeepTreesAreWalkedWhole) {
+  constexpr int kDepth = 12000;
+  ScopedTempDir dir;
+  int at = AT_FDCWD;
+  for (int k = 0; k < kDepth; ++k) {
+    ASSERT_EQ(0, mkdirat(at, "d", 0755));
+    const int next = openat(at, "d", O_RDONLY | O_DIRECTORY);
+    if (at != AT_FDCWD) close(at);
+    ASSERT_GE(next, 0);
+    at = next;
+  }
+  const Bytes fork = one_sound_fork("Deep", {7, 7});
+  const int f = openat(at, "DEEP.RSC", O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(f, 0);
+  ASSERT_EQ(static_cast<ssize_t>(fork.size()), write(f, fork.data(), fork.size()));
+  close(f);
+  close(at);
+  const ToolResult r = run_tool(BRISONEL_EXE, {"-N", "d"});
+  remove_deep(kDepth);
+  std::string path = "d";
+  for (int k = 1; k < kDepth; ++k) path += "/d";
+  EXPECT_EQ(std::string(kBanner) + "\nFile: " + path + "/DEEP.RSC   Deep                   \n",
+            r.out);
+  EXPECT_EQ(0, r.status) << r.err;
 }
 
 }  // namespace
