@@ -67,79 +67,74 @@ struct VolumeFile {
   }
 };
 
-// The key of an extents overflow record: fork, file number, first block covered.
-uint64_t overflow_key(uint8_t fork, uint32_t file, uint16_t first_block) {
-  return uint64_t{fork} << 48 | uint64_t{file} << 16 | first_block;
-}
+// A B-tree file's shape, from its header node: checked once, so that a walk or a search can
+// trust it.
+struct BTree {
+  VolumeFile* file = nullptr;
+  uint16_t depth = 0;
+  uint32_t root = 0;
+  uint32_t first_leaf = 0;
+  uint16_t node_size = 0;
+  uint32_t total = 0;
+  uint32_t records = 0;  // leaf records, as the header counts them
+};
 
-using Overflow = std::unordered_map<uint64_t, std::vector<uint8_t>>;
-
-// Turns the extent records of a fork of `length` bytes into byte extents of the image, the
-// first three from `first`, the rest from the overflow records of (`fork`, `file`). False
-// when they don't cover the fork or lie outside the volume.
-bool fork_extents(const Volume& v, const uint8_t* first, uint64_t length, uint8_t fork,
-                  uint32_t file, const Overflow& overflow, std::vector<Extent>* out) {
-  out->clear();
-  const uint64_t needed = (length + v.block_size - 1) / v.block_size;
-  uint64_t covered = 0;  // allocation blocks
-  const uint8_t* record = first;
-  // Each record must cover more; a volume has at most 65,535 blocks, so this ends.
-  while (covered < needed) {
-    const uint64_t before = covered;
-    for (int k = 0; k < 3 && covered < needed; ++k) {
-      const uint16_t start = be16(record + 4 * k);
-      const uint16_t count = be16(record + 4 * k + 2);
-      if (count == 0) break;
-      const uint64_t at = v.blocks_at + uint64_t{start} * v.block_size;
-      const uint64_t bytes = uint64_t{count} * v.block_size;
-      if (at > v.end || bytes > v.end - at) return false;
-      out->push_back({covered * v.block_size, at, bytes});
-      covered += count;
-    }
-    if (covered >= needed) break;
-    if (covered == before || covered > 0xFFFF) return false;
-    auto next = overflow.find(overflow_key(fork, file, static_cast<uint16_t>(covered)));
-    if (next == overflow.end()) return false;
-    record = next->second.data();
-  }
-  // The last extent ends where the fork does.
-  uint64_t kept = 0;
-  for (Extent& e : *out) {
-    e.length = std::min(e.length, length - kept);
-    kept += e.length;
-  }
-  while (!out->empty() && out->back().length == 0) out->pop_back();
-  return kept == length;
-}
-
-// Calls `each` with every record of the B-tree in `file`, leaf by leaf along the forward
-// links. False when the tree is damaged: a node outside the file, not a leaf, visited twice,
-// or a record outside its node. `need_leaves`: an empty tree counts as damaged.
-bool walk_leaves(VolumeFile& file, bool need_leaves,
-                 const std::function<bool(const uint8_t*, size_t)>& each) {
+bool open_btree(VolumeFile& file, BTree* t) {
   uint8_t header[512];
   if (!file.read(0, sizeof header, header)) return false;
-  const uint16_t depth = be16(header + 14);
-  const uint32_t first_leaf = be32(header + 24);
-  const uint16_t node_size = be16(header + 32);
-  const uint32_t total = be32(header + 36);
-  if (node_size < 512 || node_size > 32768 || node_size % 2 != 0) return false;
-  if (uint64_t{total} * node_size > file.length) return false;
-  if (depth == 0 || first_leaf == 0) return !need_leaves && depth == 0;
-  std::vector<bool> seen(total, false);
-  std::vector<uint8_t> node(node_size);
-  for (uint32_t n = first_leaf; n != 0;) {
-    if (n >= total || seen[n]) return false;
-    seen[n] = true;
-    if (!file.read(uint64_t{n} * node_size, node_size, node.data())) return false;
+  t->file = &file;
+  t->depth = be16(header + 14);
+  t->root = be32(header + 16);
+  t->records = be32(header + 20);
+  t->first_leaf = be32(header + 24);
+  t->node_size = be16(header + 32);
+  t->total = be32(header + 36);
+  if (t->node_size < 512 || t->node_size > 32768 || t->node_size % 2 != 0) return false;
+  return uint64_t{t->total} * t->node_size <= file.length;
+}
+
+// Reads node `n` into `node` and finds its records: false for a node outside the tree or
+// whose record offsets leave the node or run into its offset table.
+bool read_node(const BTree& t, uint32_t n, std::vector<uint8_t>* node, uint16_t* records) {
+  if (n >= t.total) return false;
+  node->resize(t.node_size);
+  if (!t.file->read(uint64_t{n} * t.node_size, t.node_size, node->data())) return false;
+  *records = be16(&(*node)[10]);
+  const size_t table = 2 * (size_t{*records} + 1);
+  if (14 + table > t.node_size) return false;
+  for (uint16_t k = 0; k < *records; ++k) {
+    const size_t start = be16(&(*node)[t.node_size - 2 * (size_t{k} + 1)]);
+    const size_t end = be16(&(*node)[t.node_size - 2 * (size_t{k} + 2)]);
+    if (start < 14 || end <= start || end > t.node_size - table) return false;
+  }
+  return true;
+}
+
+// Record `k` of a node read by read_node, and its length.
+const uint8_t* node_record(const BTree& t, const std::vector<uint8_t>& node, uint16_t k,
+                           size_t* len) {
+  const size_t start = be16(&node[t.node_size - 2 * (size_t{k} + 1)]);
+  *len = be16(&node[t.node_size - 2 * (size_t{k} + 2)]) - start;
+  return &node[start];
+}
+
+// Calls `each` with every record of the tree, leaf by leaf along the forward links. False
+// when the tree is damaged: a node outside the file, not a leaf, visited twice, or a record
+// outside its node. `need_leaves`: an empty tree counts as damaged. The nodes visited are
+// counted rather than remembered: a walk that visits more nodes than the tree has loops.
+bool walk_leaves(const BTree& t, bool need_leaves,
+                 const std::function<bool(const uint8_t*, size_t)>& each) {
+  if (t.depth == 0 || t.first_leaf == 0) return !need_leaves && t.depth == 0;
+  std::vector<uint8_t> node;
+  uint32_t visited = 0;
+  for (uint32_t n = t.first_leaf; n != 0;) {
+    uint16_t records = 0;
+    if (++visited >= t.total || !read_node(t, n, &node, &records)) return false;
     if (node[8] != 0xFF) return false;
-    const uint16_t records = be16(&node[10]);
-    if (14 + 2 * (size_t{records} + 1) > node_size) return false;
     for (uint16_t k = 0; k < records; ++k) {
-      const size_t start = be16(&node[node_size - 2 * (size_t{k} + 1)]);
-      const size_t end = be16(&node[node_size - 2 * (size_t{k} + 2)]);
-      if (start < 14 || end <= start || end > node_size - 2 * (size_t{records} + 1)) return false;
-      if (!each(&node[start], end - start)) return false;
+      size_t len = 0;
+      const uint8_t* rec = node_record(t, node, k, &len);
+      if (!each(rec, len)) return false;
     }
     n = be32(&node[0]);
   }
@@ -154,104 +149,279 @@ bool record_data(const uint8_t* rec, size_t len, size_t need, const uint8_t** da
   return true;
 }
 
-struct FoundFile {
-  uint32_t parent;
-  std::string name;
-  uint32_t number;
-  uint64_t length;
-  uint8_t extents[12];
+// Finds the leaf record whose key `compare` finds equal (it returns how a record's key sorts
+// against the one looked for: negative before, 0 equal, positive after), descending from the
+// root through the index nodes; copies the record into `found`. A search reads one node a
+// level: the trees are never held in memory.
+bool btree_find(const BTree& t, const std::function<int(const uint8_t*, size_t)>& compare,
+                std::vector<uint8_t>* found) {
+  if (t.depth == 0 || t.root == 0) return false;
+  std::vector<uint8_t> node;
+  uint32_t n = t.root;
+  for (uint16_t level = t.depth; level >= 1; --level) {
+    uint16_t records = 0;
+    if (!read_node(t, n, &node, &records)) return false;
+    const bool leaf = level == 1;
+    if (node[8] != (leaf ? 0xFF : 0x00)) return false;
+    // The last record whose key sorts at or before the one looked for.
+    int at = -1;
+    for (uint16_t k = 0; k < records; ++k) {
+      size_t len = 0;
+      const uint8_t* rec = node_record(t, node, k, &len);
+      if (len < 2 || compare(rec, len) > 0) break;
+      at = k;
+    }
+    if (at < 0) return false;
+    size_t len = 0;
+    const uint8_t* rec = node_record(t, node, static_cast<uint16_t>(at), &len);
+    if (leaf) {
+      if (compare(rec, len) != 0) return false;
+      found->assign(rec, rec + len);
+      return true;
+    }
+    const uint8_t* child = nullptr;
+    if (!record_data(rec, len, 4, &child)) return false;
+    n = be32(child);
+  }
+  return false;
+}
+
+// The allocation blocks the forks read so far lie in, one bit a block (a volume has at most
+// 65,535): files whose forks share blocks are damage, and reading each of them again would
+// make the work grow with the square of the catalog.
+struct BlockMap {
+  std::vector<uint8_t> bits = std::vector<uint8_t>(65536 / 8, 0);
+  // Marks blocks [first, first + count); false if any was marked already.
+  bool take(uint32_t first, uint32_t count) {
+    for (uint32_t b = first; b < first + count; ++b) {
+      uint8_t& byte = bits[(b & 0xFFFF) / 8];
+      const uint8_t bit = static_cast<uint8_t>(0x80 >> (b % 8));
+      if (byte & bit) return false;
+      byte |= bit;
+    }
+    return true;
+  }
 };
 
-struct Folder {
-  uint32_t parent;
-  std::string name;
-};
-
-// The path of folder `id` inside the volume, ending in ':' (empty for the root); false when a
-// folder is missing or the parents loop.
-bool folder_path(uint32_t id, const std::unordered_map<uint32_t, Folder>& folders,
-                 std::unordered_map<uint32_t, std::string>* known, std::string* path) {
-  std::vector<uint32_t> chain;
-  while (id != kRootFolder && !known->count(id)) {
-    auto f = folders.find(id);
-    if (f == folders.end() || chain.size() > folders.size()) return false;
-    chain.push_back(id);
-    id = f->second.parent;
-  }
-  std::string at = id == kRootFolder ? "" : (*known)[id];
-  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-    at += folders.at(*it).name + ":";
-    (*known)[*it] = at;
-  }
-  *path = at;
+// The extent record of the overflow tree keyed (fork, file, first block), or false.
+bool overflow_record(const BTree* overflow, uint8_t fork, uint32_t file, uint16_t first_block,
+                     uint8_t out[12]) {
+  if (!overflow) return false;
+  std::vector<uint8_t> rec;
+  // Keys sort by file number, then fork, then first block.
+  const bool found = btree_find(
+      *overflow,
+      [&](const uint8_t* key, size_t len) {
+        if (len < 8 || key[0] < 7) return 1;
+        const uint32_t f = be32(key + 2);
+        if (f != file) return f < file ? -1 : 1;
+        if (key[1] != fork) return key[1] < fork ? -1 : 1;
+        const uint16_t b = be16(key + 6);
+        return b == first_block ? 0 : b < first_block ? -1 : 1;
+      },
+      &rec);
+  const uint8_t* data = nullptr;
+  if (!found || !record_data(rec.data(), rec.size(), 12, &data)) return false;
+  memcpy(out, data, 12);
   return true;
 }
 
-// Reads one volume's catalog and hands on its files with resource forks. False when
-// anything was damaged; the files that could be read are handed on all the same.
+// Turns the extent records of a fork of `length` bytes into byte extents of the image, the
+// first three from `first`, the rest from the overflow records of (`fork`, `file`). False
+// when they don't cover the fork, lie outside the volume, or (with `blocks`) in blocks
+// another fork lies in.
+bool fork_extents(const Volume& v, const uint8_t* first, uint64_t length, uint8_t fork,
+                  uint32_t file, const BTree* overflow, BlockMap* blocks,
+                  std::vector<Extent>* out) {
+  out->clear();
+  const uint64_t needed = (length + v.block_size - 1) / v.block_size;
+  uint64_t covered = 0;  // allocation blocks
+  uint8_t record[12];
+  memcpy(record, first, 12);
+  // Each record must cover more; a volume has at most 65,535 blocks, so this ends.
+  while (covered < needed) {
+    const uint64_t before = covered;
+    for (int k = 0; k < 3 && covered < needed; ++k) {
+      const uint16_t start = be16(record + 4 * k);
+      const uint16_t count = be16(record + 4 * k + 2);
+      if (count == 0) break;
+      const uint64_t at = v.blocks_at + uint64_t{start} * v.block_size;
+      const uint64_t bytes = uint64_t{count} * v.block_size;
+      if (at > v.end || bytes > v.end - at) return false;
+      if (blocks && !blocks->take(start, count)) return false;
+      out->push_back({covered * v.block_size, at, bytes});
+      covered += count;
+    }
+    if (covered >= needed) break;
+    if (covered == before || covered > 0xFFFF) return false;
+    if (!overflow_record(overflow, fork, file, static_cast<uint16_t>(covered), record))
+      return false;
+  }
+  // The last extent ends where the fork does.
+  uint64_t kept = 0;
+  for (Extent& e : *out) {
+    e.length = std::min(e.length, length - kept);
+    kept += e.length;
+  }
+  while (!out->empty() && out->back().length == 0) out->pop_back();
+  return kept == length;
+}
+
+// Folders by ID: their parent and name, from the folder and thread records the walk meets,
+// else from the folder's thread record, searched for. Bounded: when full it starts afresh.
+struct Folders {
+  struct Entry {
+    uint32_t parent;
+    std::string name;
+  };
+  static constexpr size_t kMax = 1 << 16;
+  // The deepest a folder may lie; deeper, or parents that loop, is damage.
+  static constexpr size_t kMaxDepth = 100000;
+  std::unordered_map<uint32_t, Entry> known;
+  const BTree* catalog = nullptr;  // for the searches
+  uint32_t last_id = 0;            // the folder whose path was built last, and that path
+  std::string last_path;
+  uint32_t last_failed = 0;
+
+  void note(uint32_t id, uint32_t parent, const std::string& name) {
+    if (known.size() >= kMax) known.clear();
+    known[id] = {parent, name};
+  }
+
+  bool lookup(uint32_t id, Entry* e) {
+    auto it = known.find(id);
+    if (it != known.end()) {
+      *e = it->second;
+      return true;
+    }
+    // The thread record, keyed by the folder's ID and an empty name, sorts before the
+    // folder's own entries.
+    std::vector<uint8_t> rec;
+    const bool found = btree_find(
+        *catalog,
+        [id](const uint8_t* key, size_t len) {
+          if (len < 7 || key[0] < 6) return 1;
+          const uint32_t parent = be32(key + 2);
+          if (parent != id) return parent < id ? -1 : 1;
+          return key[6] == 0 ? 0 : 1;
+        },
+        &rec);
+    const uint8_t* data = nullptr;
+    if (!found || !record_data(rec.data(), rec.size(), 15, &data) || data[0] != 3) return false;
+    const size_t name_len = data[14];
+    if (name_len > 31 || !record_data(rec.data(), rec.size(), 15 + name_len, &data)) return false;
+    note(id, be32(data + 10), std::string(reinterpret_cast<const char*>(data + 15), name_len));
+    *e = known[id];
+    return true;
+  }
+
+  // The path of folder `id` inside the volume, ending in ':' (empty for the root); false
+  // when a folder is missing, the parents loop or lie too deep.
+  bool path(uint32_t id, std::string* out) {
+    if (id == last_id) {
+      *out = last_path;
+      return true;
+    }
+    if (id == last_failed && id != 0) return false;
+    std::vector<std::string> names;
+    for (uint32_t at = id; at != kRootFolder;) {
+      Entry e;
+      if (names.size() >= kMaxDepth || !lookup(at, &e)) {
+        last_failed = id;
+        return false;
+      }
+      names.push_back(e.name);
+      at = e.parent;
+    }
+    std::string built;
+    for (auto it = names.rbegin(); it != names.rend(); ++it) built += *it + ":";
+    last_id = id;
+    last_path = built;
+    *out = built;
+    return true;
+  }
+};
+
+// Reads one volume's catalog and hands on its files with resource forks, in catalog order,
+// as they are met. False when anything was damaged; the files that could be read are handed
+// on all the same. Memory stays bounded whatever the catalog holds: nothing but one node,
+// the folders met lately and one fork's extents is kept.
 bool read_volume(const Volume& v, const uint8_t* mdb,
                  const std::function<void(const HfsFork&)>& each) {
+  BlockMap blocks;
   VolumeFile extents_file;
   extents_file.volume = &v;
   extents_file.length = be32(mdb + 130);
-  Overflow none;
-  if (!fork_extents(v, mdb + 134, extents_file.length, kDataFork, 3, none, &extents_file.extents))
+  if (!fork_extents(v, mdb + 134, extents_file.length, kDataFork, 3, nullptr, &blocks,
+                    &extents_file.extents))
     return false;
-  Overflow overflow;
-  const bool overflow_ok = walk_leaves(extents_file, false, [&](const uint8_t* rec, size_t len) {
+  BTree overflow;
+  if (!open_btree(extents_file, &overflow)) return false;
+  const bool overflow_ok = walk_leaves(overflow, false, [&](const uint8_t* rec, size_t len) {
     const uint8_t* data = nullptr;
-    if (len < 8 || rec[0] < 7 || !record_data(rec, len, 12, &data)) return false;
-    overflow[overflow_key(rec[1], be32(rec + 2), be16(rec + 6))].assign(data, data + 12);
-    return true;
+    return len >= 8 && rec[0] >= 7 && record_data(rec, len, 12, &data);
   });
   if (!overflow_ok) return false;
+  // Searches read through a cache of their own, so that they and the walk don't take turns.
+  VolumeFile overflow_search = extents_file;
+  BTree overflow_tree = overflow;
+  overflow_tree.file = &overflow_search;
 
   VolumeFile catalog;
   catalog.volume = &v;
   catalog.length = be32(mdb + 146);
-  if (!fork_extents(v, mdb + 150, catalog.length, kDataFork, kCatalogFile, overflow,
-                    &catalog.extents))
+  if (!fork_extents(v, mdb + 150, catalog.length, kDataFork, kCatalogFile, &overflow_tree,
+                    &blocks, &catalog.extents))
     return false;
-  std::unordered_map<uint32_t, Folder> folders;
-  std::vector<FoundFile> files;
-  const bool catalog_ok = walk_leaves(catalog, true, [&](const uint8_t* rec, size_t len) {
+  BTree tree;
+  if (!open_btree(catalog, &tree)) return false;
+  VolumeFile catalog_search = catalog;
+  BTree search_tree = tree;
+  search_tree.file = &catalog_search;
+  Folders folders;
+  folders.catalog = &search_tree;
+
+  bool ok = true;
+  HfsFork fork;
+  const bool catalog_ok = walk_leaves(tree, true, [&](const uint8_t* rec, size_t len) {
     if (len < 8 || rec[0] < 6) return false;
     const size_t name_len = rec[6];
     if (name_len > 31 || 7 + name_len > size_t{rec[0]} + 1) return false;
     const uint32_t parent = be32(rec + 2);
-    std::string name(reinterpret_cast<const char*>(rec + 7), name_len);
+    const std::string name(reinterpret_cast<const char*>(rec + 7), name_len);
     const uint8_t* data = nullptr;
     if (!record_data(rec, len, 1, &data)) return false;
     if (data[0] == 1) {
       if (!record_data(rec, len, 10, &data)) return false;
-      folders[be32(data + 6)] = {parent, name};
+      folders.note(be32(data + 6), parent, name);
     } else if (data[0] == 2) {
       if (!record_data(rec, len, 102, &data)) return false;
-      FoundFile f{parent, name, be32(data + 20), be32(data + 36), {}};
-      memcpy(f.extents, data + 86, 12);
-      if (f.length > 0) files.push_back(f);
-    } else if (data[0] != 3 && data[0] != 4) {
+      const uint64_t length = be32(data + 36);
+      if (length == 0) return true;
+      std::string folder;
+      if (!folders.path(parent, &folder) ||
+          !fork_extents(v, data + 86, length, kResourceFork, be32(data + 20), &overflow_tree,
+                        &blocks, &fork.extents)) {
+        ok = false;
+        return true;
+      }
+      fork.path = folder + name;
+      fork.name = name;
+      fork.length = length;
+      each(fork);
+    } else if (data[0] == 3) {
+      // A folder's thread: keyed by the folder's own ID, its parent and name inside.
+      if (!record_data(rec, len, 15, &data)) return false;
+      const size_t thread_len = data[14];
+      if (thread_len <= 31 && record_data(rec, len, 15 + thread_len, &data))
+        folders.note(parent, be32(data + 10),
+                     std::string(reinterpret_cast<const char*>(data + 15), thread_len));
+    } else if (data[0] != 4) {
       return false;
     }
     return true;
   });
-
-  bool ok = catalog_ok;
-  std::unordered_map<uint32_t, std::string> paths;
-  HfsFork fork;
-  for (const FoundFile& f : files) {
-    std::string folder;
-    if (!folder_path(f.parent, folders, &paths, &folder) ||
-        !fork_extents(v, f.extents, f.length, kResourceFork, f.number, overflow, &fork.extents)) {
-      ok = false;
-      continue;
-    }
-    fork.path = folder + f.name;
-    fork.name = f.name;
-    fork.length = f.length;
-    each(fork);
-  }
-  return ok;
+  return ok && catalog_ok;
 }
 
 // What lies at `start` of the image: an HFS volume (its master directory block read into
@@ -267,8 +437,10 @@ VolumeKind volume_at(int fd, uint64_t image_end, uint64_t start, uint8_t* mdb) {
 }
 
 // The HFS volumes of the image: where each starts, and how long it says it is. An HFS+
-// volume is passed over (`saw_hfs_plus` set).
-std::vector<FileRun> find_volumes(int fd, uint64_t size, bool* saw_hfs_plus) {
+// volume is passed over (`saw_hfs_plus` set). A partition that overlaps one found before is
+// damage (`overlapping` set): a map of thousands of entries naming one volume would have it
+// read again and again.
+std::vector<FileRun> find_volumes(int fd, uint64_t size, bool* saw_hfs_plus, bool* overlapping) {
   std::vector<FileRun> found;
   uint8_t mdb[162];
   const VolumeKind bare = volume_at(fd, size, 0, mdb);
@@ -297,8 +469,21 @@ std::vector<FileRun> find_volumes(int fd, uint64_t size, bool* saw_hfs_plus) {
     const uint64_t start = uint64_t{be32(entry + 8)} * 512;
     const uint64_t length = uint64_t{be32(entry + 12)} * 512;
     const VolumeKind kind = volume_at(fd, size, start, mdb);
-    if (kind == VolumeKind::kHfs) found.push_back({start, length});
-    if (kind == VolumeKind::kHfsPlus) *saw_hfs_plus = true;
+    if (kind != VolumeKind::kHfs) {
+      if (kind == VolumeKind::kHfsPlus) *saw_hfs_plus = true;
+      continue;
+    }
+    // The volume's own extent: its length as the partition gives it, at least its MDB.
+    const uint64_t end = start + std::max<uint64_t>(length, 1024 + 162);
+    bool overlaps = false;
+    for (const FileRun& other : found)
+      if (start < other.pos + std::max<uint64_t>(other.length, 1024 + 162) && other.pos < end)
+        overlaps = true;
+    if (overlaps) {
+      *overlapping = true;
+      continue;
+    }
+    found.push_back({start, length});
   }
   return found;
 }
@@ -308,10 +493,10 @@ std::vector<FileRun> find_volumes(int fd, uint64_t size, bool* saw_hfs_plus) {
 ImageResult read_disk_image(ForkReader& r, const std::function<void(const HfsFork&)>& each) {
   const int fd = r.fd;
   const uint64_t size = r.size;
-  bool saw_hfs_plus = false;
-  const std::vector<FileRun> volumes = find_volumes(fd, size, &saw_hfs_plus);
+  bool saw_hfs_plus = false, overlapping = false;
+  const std::vector<FileRun> volumes = find_volumes(fd, size, &saw_hfs_plus, &overlapping);
   if (volumes.empty()) return saw_hfs_plus ? ImageResult::kHfsPlus : ImageResult::kNotImage;
-  bool ok = true;
+  bool ok = !overlapping;
   for (const FileRun& at : volumes) {
     Volume v;
     v.fd = fd;

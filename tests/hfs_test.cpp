@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdlib>
 
 #include "common.h"
@@ -126,6 +127,52 @@ TEST(DiskImages, ManyFiles) {
   }
 }
 
+// Hostile images read in bounded memory and time: folders nested 3,000 deep (the path of
+// each is built when a file in it is reached, never kept for all), and a partition map of
+// 30,000 entries that all name one volume (read once; the rest is damage).
+TEST(DiskImages, HostileShapesStayBounded) {
+  const Bytes fork = one_sound_fork("Pop", tone(40, 3));
+  std::string deep;
+  for (int k = 0; k < 3000; ++k) deep += "Folder:";
+  const Bytes nested = build_hfs_volume({{deep + "Bottom", fork, {}, 1}, {"Top", fork, {}, 1}});
+  Bytes map = build_partitioned_disk({build_hfs_volume({{"One", fork, {}, 1}})});
+  {
+    // More entries, each a copy of the volume's: one block each, the map grown to hold them.
+    const size_t volume_at = size_t{read_be32(ByteView{map.data() + 1024, 512}, 8)} * 512;
+    Bytes grown(map.begin(), map.begin() + 1024 + 512);
+    Bytes entry(map.begin() + 1024, map.begin() + 1024 + 512);
+    const uint32_t entries = 30000;
+    const uint32_t moved = (1 + entries + 1) * 512;
+    put_be32(entry, 8, moved / 512);
+    grown.resize(1024);
+    for (uint32_t k = 1; k < entries; ++k) grown.insert(grown.end(), entry.begin(), entry.end());
+    grown.resize(moved, 0);
+    grown.insert(grown.end(), map.begin() + static_cast<long>(volume_at), map.end());
+    for (uint32_t k = 1; k <= entries; ++k) put_be32(grown, 512 * size_t{k} + 4, entries);
+    put_be32(grown, 512 + 8, 1);  // the map's own entry
+    put_be32(grown, 512 + 12, entries);
+    map = grown;
+  }
+  ScopedTempDir dir;
+  ASSERT_TRUE(write_file("DEEP.DSK", nested));
+  ASSERT_TRUE(write_file("MANY.TOAST", map));
+  // Under a limit of 16 MiB of address space where the tool's memory is its own.
+  RunOptions bounded;
+  if (memory_is_measured()) bounded.memory_limit = 16 << 20;
+  ToolResult r = run_tool(BRISONEL_EXE, {"-N", "DEEP.DSK"}, bounded);
+  std::string path;
+  for (int k = 0; k < 3000; ++k) path += "Folder:";
+  EXPECT_EQ(std::string(kBanner) + "\nFile: DEEP.DSK:Top   Pop                    \nFile: DEEP.DSK:" +
+                path + "Bottom   Pop                    \n",
+            r.out);
+  EXPECT_EQ(0, r.status);
+  r = run_tool(BRISONEL_EXE, {"-N", "MANY.TOAST"}, bounded);
+  EXPECT_EQ(std::string(kBanner) +
+                "\nFile: MANY.TOAST:One   Pop                    \n** Damaged disk image MANY.TOAST\n",
+            r.out);
+  EXPECT_EQ(2, r.status);
+}
+
 // Where the catalog's header node lies in a volume made by build_hfs_volume.
 size_t catalog_at(const Bytes& v) {
   const ByteView mdb{v.data() + 1024, 162};
@@ -169,6 +216,19 @@ TEST(DiskImages, DamagedOnesAreReportedOnce) {
   leaf_marked_index[leaf + 8] = 0x00;
   Bytes leaf_is_header = volume;
   put_be32(leaf_is_header, catalog + 14 + 10, 0);
+  // The second file's fork in the blocks of the first's: read once, then damage.
+  Bytes shared = build_hfs_volume({{"A", kClick, {}, 1}, {"B", kClick, {}, 1}});
+  {
+    const size_t cat = catalog_at(shared);
+    const ByteView h{shared.data() + cat + 14, 106};
+    const size_t first = cat + size_t{read_be32(h, 10)} * 512;
+    // The file records of A and B, found by their resource fork extents (data offset 86).
+    std::vector<size_t> extents;
+    for (size_t at = first; at + 4 < first + 512; ++at)
+      if (memcmp(&shared[at], "rsrcRSED", 8) == 0) extents.push_back(at - 4 + 86);
+    ASSERT_EQ(2u, extents.size());
+    memcpy(&shared[extents[1]], &shared[extents[0]], 12);
+  }
   Bytes more_nodes = volume;  // one node more than the catalog file holds
   put_be32(more_nodes, catalog + 14 + 22, read_be32(header, 22) + 1);
   const Bytes long_name =
@@ -201,6 +261,7 @@ TEST(DiskImages, DamagedOnesAreReportedOnce) {
       {"more nodes than the catalog holds", more_nodes},
       {"a catalog name of 32 bytes", long_name},
       {"allocation blocks of 1000 bytes", odd_blocks},
+      {"two files' forks in the same blocks", shared},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

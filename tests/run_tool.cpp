@@ -215,6 +215,11 @@ ToolProcess start_tool(const std::string& exe, const std::vector<std::string>& a
     }
     dup2(err_pipe[1], 2);
     close(err_pipe[0]);
+    if (options.memory_limit > 0) {
+      struct rlimit lim = {static_cast<rlim_t>(options.memory_limit),
+                           static_cast<rlim_t>(options.memory_limit)};
+      setrlimit(RLIMIT_AS, &lim);
+    }
     if (options.file_size_limit > 0) {
       signal(SIGXFSZ, SIG_IGN);
       struct rlimit lim = {static_cast<rlim_t>(options.file_size_limit),
@@ -241,6 +246,14 @@ ToolProcess start_tool(const std::string& exe, const std::vector<std::string>& a
   p.out_fd = out_pipe[0];
   p.err_fd = err_pipe[0];
   return p;
+}
+
+bool memory_is_measured() {
+#ifdef BRISONEL_SANITIZED
+  return false;
+#else
+  return getenv("BRISONEL_VALGRIND") == nullptr;
+#endif
 }
 
 ToolResult finish_tool(ToolProcess& p) {

@@ -50,9 +50,14 @@ struct ToolResult {
   int signal = 0;   // the signal that ended it, if one did
 };
 
+// Whether a run's memory is the tool's own, so that a limit on it means something: not when
+// it was built with the sanitizers or runs under valgrind.
+bool memory_is_measured();
+
 // How to run the tool. By default its standard output is captured.
 struct RunOptions {
   long file_size_limit = 0;
+  long memory_limit = 0;  // bytes of address space the tool may have, when nonzero
   bool unprivileged = false;
   std::string stdout_path;  // standard output goes to this file instead
   int stdout_fd = -1;       // or to this descriptor
