@@ -108,6 +108,31 @@ int main(int argc, char** argv) {
     put_be32(cut, 8, 40000 - 256);
     seed(forks, cut);
   }
+  // Hostile images: folders nested 2,000 deep, two files whose forks share blocks, and a
+  // partition map whose 2,000 entries all name one volume.
+  {
+    const Bytes fork = one_sound_fork("Pop", tone(40, 3));
+    std::string deep;
+    for (int k = 0; k < 2000; ++k) deep += "F:";
+    seed(images, build_hfs_volume({{deep + "Bottom", fork, {}, 1}}));
+    Bytes map = build_partitioned_disk({build_hfs_volume({{"One", fork, {}, 1}})});
+    const uint32_t entries = 2000;
+    Bytes grown(map.begin(), map.begin() + 1024);
+    for (uint32_t k = 1; k < entries; ++k)
+      grown.insert(grown.end(), map.begin() + 1024, map.begin() + 1024 + 512);
+    const size_t volume_at = (size_t{map[1024 + 8]} << 24 | size_t{map[1024 + 9]} << 16 |
+                              size_t{map[1024 + 10]} << 8 | map[1024 + 11]) *
+                             512;
+    const uint32_t moved = (1 + entries + 1) * 512;
+    grown.resize(moved, 0);
+    grown.insert(grown.end(), map.begin() + static_cast<long>(volume_at), map.end());
+    for (uint32_t k = 1; k <= entries; ++k) {
+      put_be32(grown, 512 * size_t{k} + 4, entries);
+      if (k > 1) put_be32(grown, 512 * size_t{k} + 8, moved / 512);
+    }
+    put_be32(grown, 512 + 12, entries);
+    seed(images, grown);
+  }
   seed(forks, Bytes(16, 0));
   seed(forks, Bytes{'n', 'o', 't', ' ', 'a', ' ', 'f', 'o', 'r', 'k'});
 

@@ -81,9 +81,16 @@ if command -v clang++ >/dev/null; then
   rm -rf "$fuzz/corpus" "$fuzz/artifacts"
   mkdir -p "$fuzz/corpus/fork" "$fuzz/corpus/names" "$fuzz/corpus/image" "$fuzz/artifacts"
   "$fuzz/make_seeds" "$fuzz/corpus/fork" "$fuzz/corpus/names" "$fuzz/corpus/image"
+  # Every input in bounded memory: 64 MiB for the whole process, the sanitizer's quarantine
+  # kept small (the image target's 128 hold the fuzzer's own corpus of images of up to 2 MiB,
+  # as large as the hostile ones that once took gigabytes), no allocation above 64 MiB.
+  export ASAN_OPTIONS=quarantine_size_mb=4:thread_local_quarantine_size_kb=64
   for target in fork names image; do
+    max_len=262144 rss=64
+    [ "$target" = image ] && max_len=2097152 rss=128
     "$fuzz/fuzz_$target" -max_total_time="${FUZZ_SECONDS:-60}" -runs="${FUZZ_RUNS:-200000}" \
-      -timeout=30 -rss_limit_mb=2048 -artifact_prefix="$fuzz/artifacts/$target-" \
+      -timeout=30 -rss_limit_mb="$rss" -malloc_limit_mb=64 -max_len="$max_len" \
+      -artifact_prefix="$fuzz/artifacts/$target-" \
       -print_final_stats=1 "$fuzz/corpus/$target" tests/fuzz_regressions 2>"$fuzz/fuzz_$target.log" \
       || { tail -40 "$fuzz/fuzz_$target.log"; false; }
     grep -E '^stat::number_of_executed_units' "$fuzz/fuzz_$target.log" | sed "s/^/fuzz_$target: /"
