@@ -3,10 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 
 #include "binhex.h"
+#include "common.h"
+#include "console.h"
+#include "fake_platform.h"
 #include "fork_builder.h"
 #include "fork_reader.h"
+#include "inputs.h"
 #include "platform.h"
 #include "run_tool.h"
 #include "wrappers.h"
@@ -281,6 +287,47 @@ TEST(Containers, TheForkLengthBoundsTheSamples) {
   EXPECT_EQ(std::string(kBanner) +
                 "\nFile: ._S.RSC        S                        Impossible data size.\n",
             r.out);
+}
+
+}  // namespace
+
+namespace {
+
+// A BinHex file's fork is decoded into a scratch file in $TMPDIR, or in /tmp where that is
+// unusable; where no scratch file can be made at all, that is a failure, reported.
+TEST(Containers, BinHexScratchSpace) {
+  const Bytes fork = sample_fork();
+  ToolResult bare;
+  const auto want = converted_files("X.HQX", fork, {}, &bare);
+  ScopedTempDir dir;
+  ASSERT_TRUE(write_file("X.HQX", wrap_binhex(fork)));
+  const char* saved = getenv("TMPDIR");
+  const std::string keep = saved ? saved : "";
+  setenv("TMPDIR", "/nonexistent/folder", 1);
+  const ToolResult r = run_tool(BRISONEL_EXE, {"X.HQX"});
+  if (saved)
+    setenv("TMPDIR", keep.c_str(), 1);
+  else
+    unsetenv("TMPDIR");
+  auto got = directory_snapshot();
+  got.erase("X.HQX");
+  EXPECT_TRUE(same_files(want, got));
+  EXPECT_EQ(bare.out, r.out);
+  EXPECT_EQ(0, r.status);
+
+  std::string out;
+  {
+    ScopedFakeFiles fake;
+    fake.fail("create_scratch", "", ENOSPC);
+    capture_output(&out);
+    ForkReader reader;
+    InputPaths paths;
+    paths.shown = paths.opened = paths.naming = "X.HQX";
+    process_resource_fork(reader, paths);
+    EXPECT_EQ(kExitFailure, finish_output());
+    capture_output(nullptr);
+  }
+  EXPECT_EQ("\n** Unable to open input file X.HQX.  \n", out);
 }
 
 }  // namespace
