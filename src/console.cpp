@@ -16,6 +16,7 @@ namespace {
 std::string* g_sink = nullptr;
 int g_last_byte = -1;  // -1 until something is printed
 bool g_failed = false;
+bool g_json = false;  // only JSON objects reach standard output
 
 // The longest name or type a listing line shows: a resource name's limit.
 constexpr size_t kMaxListedText = 255;
@@ -196,7 +197,26 @@ void said(char* end) {
 
 }  // namespace
 
+void set_json_output(bool on) { g_json = on; }
+
+bool json_output() { return g_json; }
+
+void say_json(const std::string& object) {
+  if (object.size() + 1 > kPendingSize) {  // a line longer than the buffer goes by itself
+    flush_pending();
+    send(object.data(), object.size());
+    send("\n", 1);
+    g_last_byte = '\n';
+    return;
+  }
+  char* at = room(object.size() + 1);
+  memcpy(at, object.data(), object.size());
+  at[object.size()] = '\n';
+  said(at + object.size() + 1);
+}
+
 void say_type_line(const char* type, int16_t items) {
+  if (g_json) return;
   const size_t len = strnlen(type, kMaxListedText);
   char* at = room(len + 64);
   at = put_literal(at, "\n  Resource type: ");
@@ -207,6 +227,7 @@ void say_type_line(const char* type, int16_t items) {
 
 void say_resource_line(int16_t index, const char* name, size_t len, uint64_t offset,
                        const int16_t* id, bool utf8) {
+  if (g_json) return;
   // A name is a C string on the console: a zero byte inside it ends what is shown.
   len = strnlen(name, len);
   char* at = room(2 * len + 112);
@@ -224,12 +245,14 @@ void say_resource_line(int16_t index, const char* name, size_t len, uint64_t off
 }
 
 void say_command_line(uint16_t code) {
+  if (g_json) return;
   char* at = room(32);
   at = put_literal(at, "\n      Command: ");
   said(put_hex(at, code, 4, true));
 }
 
 void say_sound_location(uint64_t start, uint64_t end, unsigned rate) {
+  if (g_json) return;
   char* at = room(80);
   at = put_literal(at, "        ");
   at = put_hex(at, start, 8, false);
@@ -241,6 +264,7 @@ void say_sound_location(uint64_t start, uint64_t end, unsigned rate) {
 }
 
 void say(const char* format, ...) {
+  if (g_json) return;
   va_list args;
   va_start(args, format);
   emit(format, args);
@@ -249,6 +273,7 @@ void say(const char* format, ...) {
 
 void say_failure(const char* format, ...) {
   g_failed = true;
+  if (g_json) return;
   va_list args;
   va_start(args, format);
   emit(format, args);

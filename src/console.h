@@ -14,6 +14,13 @@ void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // then ends with kExitFailure.
 void say_failure(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// With --json the console's own lines are not printed (a failure still counts for the exit
+// status): standard output holds only the objects say_json prints.
+void set_json_output(bool on);
+bool json_output();
+// Prints one JSON object as a line of its own (the line break added).
+void say_json(const std::string& object);
+
 // Writes "brisonel: ", the printf-style message and a line break to standard error: why a
 // file gave nothing, or the system's reason for a failure the report names. Standard output
 // is handed what it holds first, so that a terminal shows the two in order. Never fails the

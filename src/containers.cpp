@@ -69,6 +69,7 @@ bool find_apple_single_fork(ForkReader& r, ContainerFork* found) {
     }
   }
   found->is_apple_double = is_double;
+  found->kind = is_double ? "appledouble" : "applesingle";
   if (!have_fork || found->length == 0)
     found->damage = is_double ? "an AppleDouble file without a resource fork"
                               : "an AppleSingle file without a resource fork";
@@ -106,6 +107,7 @@ bool find_macbinary_fork(ForkReader& r, ContainerFork* found) {
   found->start = fork_at;
   found->length = resource_length;
   found->is_apple_double = false;
+  found->kind = "macbinary";
   return true;
 }
 

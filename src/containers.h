@@ -20,6 +20,7 @@ struct ContainerFork {
   uint64_t start = 0;
   uint64_t length = 0;
   bool is_apple_double = false;  // the file "._NAME" then belongs to NAME
+  const char* kind = "";         // "appledouble", "applesingle" or "macbinary"
   // For a file that is a container by its header but fails a later check (or holds no
   // resource fork), what is wrong with it, for the user; null otherwise.
   const char* damage = nullptr;

@@ -9,6 +9,7 @@
 #include "common.h"
 #include "console.h"
 #include "inputs.h"
+#include "json.h"
 #include "names.h"
 #include "platform.h"
 #include "resfork.h"
@@ -96,6 +97,12 @@ void apply_switch(const char* arg) {
     default:
       say_failure("** Unrecognized switch: \"%s\".", arg);
       say_note("unrecognized switch \"%s\"; try 'brisonel --help'", arg);
+      if (json_output())
+        say_json(JsonLine()
+                     .add("type", "error")
+                     .add("switch", arg)
+                     .add("reason", "unrecognized switch")
+                     .done());
       break;
   }
 }
@@ -137,6 +144,12 @@ bool enter_folder(int parent, const std::string& name, OpenFolder* folder) {
     if (top || (err != ELOOP && err != ENOTDIR)) {
       say_failure("\n** Unable to open input file %s.  ", printable(folder->shown).c_str());
       say_note("%s: %s", printable(folder->shown).c_str(), strerror(err));
+      if (json_output())
+        say_json(JsonLine()
+                     .add("type", "skipped")
+                     .add("path", folder->shown)
+                     .add("reason", std::string("cannot be opened: ") + strerror(err))
+                     .done());
     }
     return false;
   }
@@ -197,6 +210,12 @@ void process_filespec(ForkReader& reader, const std::string& filespec) {
   FindData found;
   if (find_first(filespec, found) != 0) {
     say_failure("\n** Couldn't find any files matching %s", printable(filespec).c_str());
+    if (json_output())
+      say_json(JsonLine()
+                   .add("type", "error")
+                   .add("filespec", filespec)
+                   .add("reason", "no files match")
+                   .done());
     return;
   }
   // The prefix is shown as typed; it is opened with '\' read as '/', as a DOS user means it.
@@ -227,6 +246,9 @@ void on_interrupt() {
 
 int run_brisonel(int argc, char** argv) {
   catch_interrupts(on_interrupt);
+  // --json stands for the whole run: the listing it replaces starts with the banner.
+  for (int i = 1; i < argc && std::string(argv[i]) != "--"; ++i)
+    if (std::string(argv[i]) == "--json") set_json_output(true);
   say("Macintosh SND resource -> Windows .WAV converter\n");
   say("Version 1.0 for POSIX\n");
   if (argc < 2) {
@@ -242,6 +264,12 @@ int run_brisonel(int argc, char** argv) {
     if (!g_files->is_directory(folder)) {
       say_failure("\n** No output folder %s", printable(folder).c_str());
       say_note("%s: not a folder that can be written into", printable(folder).c_str());
+      if (json_output())
+        say_json(JsonLine()
+                     .add("type", "error")
+                     .add("output_dir", folder)
+                     .add("reason", "no such folder")
+                     .done());
       return finish_output();
     }
   }
@@ -261,6 +289,8 @@ int run_brisonel(int argc, char** argv) {
     } else if (arg == "--version") {
       finish_output();
       return kExitOk;
+    } else if (arg == "--json") {
+      continue;
     } else if (output_dir_argument(argc, argv, &i, &folder)) {
       output_folder = folder;
     } else if (is_switch(argv[i])) {

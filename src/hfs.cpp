@@ -370,8 +370,8 @@ bool read_volume(const Volume& v, const uint8_t* mdb,
   VolumeFile catalog;
   catalog.volume = &v;
   catalog.length = be32(mdb + 146);
-  if (!fork_extents(v, mdb + 150, catalog.length, kDataFork, kCatalogFile, &overflow_tree,
-                    &blocks, &catalog.extents))
+  if (!fork_extents(v, mdb + 150, catalog.length, kDataFork, kCatalogFile, &overflow_tree, &blocks,
+                    &catalog.extents))
     return false;
   BTree tree;
   if (!open_btree(catalog, &tree)) return false;

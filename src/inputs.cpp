@@ -8,6 +8,7 @@
 #include "console.h"
 #include "containers.h"
 #include "hfs.h"
+#include "json.h"
 #include "resfork.h"
 
 namespace {
@@ -29,7 +30,7 @@ std::string apple_double_owner(const std::string& naming_path) {
 }
 
 Found read_bare_fork(ForkReader& reader, const InputPaths& paths, std::string*) {
-  return walk_fork(reader, paths.shown, paths.naming) ? Found::kRead : Found::kOtherKind;
+  return walk_fork(reader, paths.shown, paths.naming, "fork") ? Found::kRead : Found::kOtherKind;
 }
 
 // A fork inside a container is walked exactly as a bare one, within its bounds. A file that
@@ -43,7 +44,8 @@ Found read_container(ForkReader& reader, const InputPaths& paths, std::string* w
   }
   rebase(reader, found.start, found.length);
   if (walk_fork(reader, paths.shown,
-                found.is_apple_double ? apple_double_owner(paths.naming) : paths.naming))
+                found.is_apple_double ? apple_double_owner(paths.naming) : paths.naming,
+                found.kind))
     return Found::kRead;
   *why = found.damage            ? found.damage
          : found.is_apple_double ? "an AppleDouble file whose resource fork is not a valid one"
@@ -68,12 +70,13 @@ Found read_binhex(ForkReader& reader, const InputPaths& paths, std::string* why)
       say_failure("\n** Unable to open input file %s.  ", printable(paths.shown).c_str());
       say_note("%s: no scratch file for its decoded fork: %s", printable(paths.shown).c_str(),
                strerror(error));
+      *why = std::string("no scratch file for its decoded fork: ") + strerror(error);
       return Found::kNothingRead;
     case BinHexResult::kDecoded:
       break;
   }
   switch_input(reader, decoded, decoded_size);
-  if (walk_fork(reader, paths.shown, paths.naming)) return Found::kRead;
+  if (walk_fork(reader, paths.shown, paths.naming, "binhex")) return Found::kRead;
   *why = "a BinHex file whose resource fork is not a valid one";
   return Found::kNothingRead;
 }
@@ -90,7 +93,8 @@ Found read_disk_image_forks(ForkReader& reader, const InputPaths& paths, std::st
     std::string naming = mac_roman_to_utf8(fork.name);
     for (char& c : naming)
       if (c == '/' || c == '\\') c = '_';
-    if (walk_fork(reader, paths.shown + ":" + mac_roman_to_utf8(fork.path), naming)) ++walked;
+    const std::string inside = mac_roman_to_utf8(fork.path);
+    if (walk_fork(reader, paths.shown + ":" + inside, naming, "hfs", inside)) ++walked;
   });
   switch (result) {
     case ImageResult::kNotImage:
@@ -100,6 +104,8 @@ Found read_disk_image_forks(ForkReader& reader, const InputPaths& paths, std::st
       return Found::kNothingRead;
     case ImageResult::kDamaged:
       say_failure("\n** Damaged disk image %s", printable(paths.shown).c_str());
+      if (json_output())
+        say_json(JsonLine().add("type", "damaged").add("path", paths.shown).done());
       return walked ? Found::kRead : Found::kNothingRead;
     case ImageResult::kRead:
       break;
@@ -151,6 +157,12 @@ void process_resource_fork(ForkReader& reader, const InputPaths& paths) {
     if (paths.folder >= 0 && err == ELOOP) return;
     say_failure("\n** Unable to open input file %s.  ", printable(paths.shown).c_str());
     say_note("%s: %s", printable(paths.shown).c_str(), strerror(err));
+    if (json_output())
+      say_json(JsonLine()
+                   .add("type", "skipped")
+                   .add("path", paths.shown)
+                   .add("reason", std::string("cannot be opened: ") + strerror(err))
+                   .done());
     return;
   }
   Found found = Found::kOtherKind;
@@ -161,10 +173,15 @@ void process_resource_fork(ForkReader& reader, const InputPaths& paths) {
     if (!kind_why.empty() && (why.empty() || found == Found::kNothingRead)) why = kind_why;
     if (found != Found::kOtherKind) break;
   }
-  // A file named on its own that gave nothing: say what it is and why.
-  if (paths.named && found != Found::kRead) {
+  // A file named on its own that gave nothing: say what it is and why. A JSON listing says
+  // so of every file passed over.
+  if (found != Found::kRead && (paths.named || json_output())) {
     if (found == Found::kOtherKind && why.empty()) why = what_it_is(reader, paths);
-    if (!why.empty()) say_note("%s: %s", printable(paths.shown).c_str(), why.c_str());
+    if (paths.named && !why.empty() && why.compare(0, 11, "no scratch ") != 0)
+      say_note("%s: %s", printable(paths.shown).c_str(), why.c_str());
+    if (json_output())
+      say_json(
+          JsonLine().add("type", "skipped").add("path", paths.shown).add("reason", why).done());
   }
   close_fork(reader);
 }

@@ -193,12 +193,17 @@ std::string memory_key(bool is_long, const std::string& plain) {
   return std::string(is_long ? "L" : "S") + (avoid_collisions ? "n" : "o") + output_path(plain);
 }
 
+// The names a listing with `no_output` has said it would write.
+std::unordered_set<std::string> g_listed;
+
 bool long_name_taken(const std::string& name) {
+  if (no_output && long_name_service() && g_listed.count(output_path(name))) return true;
   return avoid_collisions ? long_name_exists(name)
                           : long_name_service() && g_placed.count(output_path(name));
 }
 
 bool short_name_taken(const std::string& name) {
+  if (no_output && g_listed.count(output_path(name))) return true;
   return avoid_collisions ? short_name_exists(name) == 0 : g_placed.count(output_path(name)) != 0;
 }
 
@@ -241,7 +246,12 @@ const std::string& placed_name(const OutputNames& names) {
   return placed_short() ? names.short_name : names.long_name;
 }
 
+void reserve_listed_name(const OutputNames& names) {
+  g_listed.insert(output_path(placed_name(names)));
+}
+
 void forget_placed_names() {
+  g_listed.clear();
   g_placed.clear();
   g_next_number.clear();
 }

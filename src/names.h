@@ -99,6 +99,10 @@ bool settle_output_names(OutputNames* names);
 // without a long-name service, else the long name.
 const std::string& placed_name(const OutputNames& names);
 
+// Takes the name `names` would be placed under for this run's listing, as placing would,
+// without a file: for a listing with `no_output` of what would be written.
+void reserve_listed_name(const OutputNames& names);
+
 // Forgets the names placed so far (for tests that run the tool's parts in one process).
 void forget_placed_names();
 

@@ -5,12 +5,49 @@
 #include "codec.h"
 #include "common.h"
 #include "console.h"
+#include "json.h"
 #include "wav.h"
 
 namespace {
 
 // Sounds with extended or compressed headers that -C would have decoded, passed over.
 uint64_t g_passed_over = 0;
+
+// The input being walked as it is shown, for the --json objects.
+std::string g_shown;
+
+// The exact value of a 16.16 fixed-point rate in decimal: each 1/65536 is a whole number of
+// 10^-16 (5^16 of them), so 16 decimals hold it whole; trailing zeros are dropped.
+std::string fixed_rate(uint32_t raw) {
+  std::string text = std::to_string(raw >> 16);
+  uint64_t fraction = uint64_t{raw & 0xFFFF} * 152587890625ull;
+  if (fraction == 0) return text;
+  std::string digits = std::to_string(fraction);
+  digits.insert(0, 16 - digits.size(), '0');
+  while (digits.back() == '0') digits.pop_back();
+  return text + "." + digits;
+}
+
+// Starts the --json object of command `k` of resource `id`.
+JsonLine sound_object(int16_t id, uint16_t k, uint16_t code) {
+  JsonLine j;
+  j.add("type", "sound").add("file", g_shown).add("id", int{id}).add("command", unsigned{k} + 1u);
+  j.add("code", unsigned{code});
+  return j;
+}
+
+// Ends a sound's --json object with its outcome: the file written (or that would be), or
+// why none was.
+void say_sound_outcome(JsonLine& j, const char* reason) {
+  if (reason) {
+    j.add("output", "").add("reason", reason);
+  } else {
+    const WavOutcome& o = last_wav_outcome();
+    j.add("output", o.file).add("reason", o.reason);
+    if (!o.file.empty()) j.add("written_rate", unsigned{o.rate});
+  }
+  say_json(j.done());
+}
 
 // The header areas must lie inside the fork and not overlap (equal offsets pass). The sums
 // are taken in 64 bits, so an area whose end wraps past 2^32 runs past the end and fails.
@@ -84,6 +121,19 @@ void walk_map(ForkReader& r, const std::string& naming_path, uint32_t data_offse
         make_printable(name, name_len);  // on the console and in file names alike
       }
       const uint32_t data_at = data_offset + entry;
+      if (json_output() && is_snd) {
+        JsonLine line;
+        const std::string raw(name, name_len);
+        const std::string c_name(name, strnlen(name, name_len));
+        line.add("type", "resource")
+            .add("file", g_shown)
+            .add("resource_type", std::string(type, 4));
+        line.add("id", int{id})
+            .add("name", mac_roman_to_utf8(c_name))
+            .add("name_hex", hex_bytes(raw));
+        line.add("offset", uint64_t{r.base + data_at});
+        say_json(line.done());
+      }
       if (verbose && utf8_names) {
         const std::string shown = mac_roman_to_utf8(name, strnlen(name, name_len));
         say_resource_line(static_cast<int16_t>(i + 1), shown.c_str(), shown.size(),
@@ -95,6 +145,12 @@ void walk_map(ForkReader& r, const std::string& naming_path, uint32_t data_offse
       if (is_snd) convert_snd_resource(r, name, id, naming_path, data_at + 4);
     }
   }
+}
+
+// The encoding byte of the sound header at `header`, whose first 22 bytes are `h`: at
+// header + 20 (a 32-bit sum, which wraps only for a header in the last 20 bytes of 4 GiB).
+uint8_t encoding_at(ForkReader& file, uint32_t header, const ByteView& h) {
+  return header <= 0xFFFFFFFFu - 20 ? read_u8(h, 20) : header_u8(file, uint32_t(header + 20));
 }
 
 // Where the samples of an extended or compressed header lie, and how they are stored.
@@ -166,8 +222,16 @@ bool read_extended_layout(ForkReader& r, uint32_t header, uint8_t encoding, Exte
 // laid out as `layout` says.
 void convert_extended(ForkReader& file, uint32_t header, uint32_t sample_pointer, uint16_t rate,
                       const ExtendedLayout& layout, const char* name, int16_t id,
-                      const std::string& naming_path) {
+                      const std::string& naming_path, JsonLine& j) {
   const uint32_t data_start = header + 64 + sample_pointer;  // 32-bit sums, wrap
+  const CodecShape shape = codec_shape(layout.codec);
+  j.add("start", uint64_t{file.base + data_start})
+      .add("end", uint64_t{file.base + uint32_t(data_start + layout.data_bytes)});
+  j.add("codec", shape.label)
+      .add("channels", layout.channels)
+      .add("bits", unsigned{shape.wav_bits});
+  j.add("frames", uint64_t{layout.data_bytes / (uint64_t{layout.channels} * shape.packet_bytes) *
+                           shape.samples_per_packet});
   if (verbose)
     say("        %08llx - %08llx at %uhz (%s%s)",
         static_cast<unsigned long long>(file.base + data_start),
@@ -178,9 +242,10 @@ void convert_extended(ForkReader& file, uint32_t header, uint32_t sample_pointer
       wav_data_bytes(layout.codec, static_cast<uint16_t>(layout.channels), layout.data_bytes);
   if (uint64_t{data_start} + layout.data_bytes > file.size || wav_bytes > 0xFFFFFFFFu - 36) {
     say("  Impossible data size.");
+    if (json_output()) say_sound_outcome(j, "impossible data size");
     return;
   }
-  if (no_output) return;
+  if (no_output && !json_output()) return;
   Sound sound;
   sound.fd = file.fd;
   sound.runs = fork_runs(file, data_start, layout.data_bytes);
@@ -190,13 +255,15 @@ void convert_extended(ForkReader& file, uint32_t header, uint32_t sample_pointer
   sound.channels = static_cast<uint16_t>(layout.channels);
   sound.id = id;
   write_wav(sound, name, naming_path);
+  if (json_output()) say_sound_outcome(j, nullptr);
 }
 
 }  // namespace
 
 uint64_t encoded_sounds_passed_over() { return g_passed_over; }
 
-bool walk_fork(ForkReader& r, const std::string& shown_path, const std::string& naming_path) {
+bool walk_fork(ForkReader& r, const std::string& shown_path, const std::string& naming_path,
+               const char* kind, const std::string& inside) {
   seek(r, 0);
   uint32_t data_offset = read_be32(r);
   uint32_t map_offset = read_be32(r);
@@ -206,6 +273,13 @@ bool walk_fork(ForkReader& r, const std::string& shown_path, const std::string& 
   load_map(r, map_offset);
   if (!map_holds_its_lists(r, map_offset, map_length)) return false;
   say("\nFile: %-12s   ", printable(shown_path).c_str());
+  g_shown = shown_path;
+  if (json_output()) {
+    JsonLine j;
+    j.add("type", "file").add("path", shown_path).add("kind", kind);
+    if (!inside.empty()) j.add("inside", inside);
+    say_json(j.done());
+  }
   walk_map(r, naming_path, data_offset, map_offset);
   return true;
 }
@@ -225,6 +299,15 @@ void convert_snd_resource(ForkReader& file, const char* name, int16_t id,
   uint16_t format = read_be16(file);
   if (format != 1 && format != 2) {
     say("Unrecognized format.");
+    if (json_output()) {
+      JsonLine j;
+      j.add("type", "sound")
+          .add("file", g_shown)
+          .add("id", int{id})
+          .add("format", unsigned{format});
+      j.add("output", "").add("reason", "unrecognized format");
+      say_json(j.done());
+    }
     return;
   }
   uint16_t n = read_be16(file);  // data-format entries, or format 2's reference count
@@ -237,8 +320,11 @@ void convert_snd_resource(ForkReader& file, const char* name, int16_t id,
     const uint16_t code = read_be16(command, 0);
     const uint32_t param2 = read_be32(command, 4);  // the first parameter is not used
     if (verbose) say_command_line(code);
+    JsonLine j;
+    if (json_output()) j = sound_object(id, k, code);
     if (code != 0x8051 && code != 0x8050) {
       say("Unrecognized sound command.  %04X", code);
+      if (json_output()) say_sound_outcome(j, "unrecognized command");
       continue;
     }
     const uint64_t after_command = file.pos;
@@ -249,15 +335,18 @@ void convert_snd_resource(ForkReader& file, const char* name, int16_t id,
     const uint32_t sample_pointer = read_be32(h, 0);
     const uint32_t length = read_be32(h, 4);
     const uint16_t rate = read_be16(h, 8);  // integer part of the 16.16 rate
-    const uint8_t encoding =
-        header <= 0xFFFFFFFFu - 20 ? read_u8(h, 20) : header_u8(file, uint32_t(header + 20));
+    if (json_output()) {
+      j.add("encoding", unsigned{encoding_at(file, header, h)});
+      j.add_raw("header_rate", fixed_rate(read_be32(h, 8))).add("rate", unsigned{rate});
+    }
+    const uint8_t encoding = encoding_at(file, header, h);
     const bool extended = decode_compressed && (encoding == 0xFE || encoding == 0xFF);
     ExtendedLayout layout;
     if (!decode_compressed && (encoding == 0xFE || encoding == 0xFF) &&
         read_extended_layout(file, header, encoding, &layout))
       ++g_passed_over;
     if (extended && read_extended_layout(file, header, encoding, &layout)) {
-      convert_extended(file, header, sample_pointer, rate, layout, name, id, naming_path);
+      convert_extended(file, header, sample_pointer, rate, layout, name, id, naming_path, j);
       seek(file, after_command);
       continue;
     }
@@ -266,12 +355,25 @@ void convert_snd_resource(ForkReader& file, const char* name, int16_t id,
     // Printed positions are the input file's, also for a fork inside a container, in as many
     // digits as they take.
     if (verbose) say_sound_location(file.base + sample_start, file.base + sample_end, rate);
+    if (json_output()) {
+      j.add("start", uint64_t{file.base + sample_start})
+          .add("end", uint64_t{file.base + sample_end});
+      if (encoding == 0)
+        j.add("codec", "8-bit").add("channels", 1).add("bits", 8).add("frames", length);
+    }
+    const char* reason = nullptr;
     if (extended) {
       say("  Unsupported encoding.");
+      reason = "unsupported encoding";
     } else if (uint64_t{sample_start} + length > fork_size) {
       // Tested unwrapped: samples whose true end passes 2^32 run past the fork.
       say("  Impossible data size.");
-    } else if (encoding == 0 && !no_output) {
+      reason = "impossible data size";
+    } else if (encoding != 0) {
+      reason = (encoding == 0xFE || encoding == 0xFF) && !decode_compressed
+                   ? "passed over without -C"
+                   : "unsupported encoding";
+    } else if (!no_output || json_output()) {
       Sound sound;
       sound.fd = file.fd;
       sound.runs = fork_runs(file, sample_start, length);
@@ -283,6 +385,7 @@ void convert_snd_resource(ForkReader& file, const char* name, int16_t id,
       sound.id = id;
       write_wav(sound, name, naming_path);
     }
+    if (json_output()) say_sound_outcome(j, reason);
     seek(file, after_command);
   }
 }

@@ -42,9 +42,12 @@
 
 // Reads the fork header at the start of the reader's fork; if it describes the fork, prints
 // the "File:" line showing `shown_path` and (with `verbose`) the listing, converts each 'snd '
-// resource (short output names from `naming_path`) and returns true. Returns false, having
-// printed nothing, for a fork whose header doesn't describe it: not a resource fork.
-bool walk_fork(ForkReader& reader, const std::string& shown_path, const std::string& naming_path);
+// resource (short output names from `naming_path`) and returns true. With --json it prints
+// the objects of the file (of `kind`, and for a fork on a disk image the path `inside` it),
+// its 'snd ' resources and their sound commands instead. Returns false, having printed
+// nothing, for a fork whose header doesn't describe it: not a resource fork.
+bool walk_fork(ForkReader& reader, const std::string& shown_path, const std::string& naming_path,
+               const char* kind, const std::string& inside = "");
 
 // How many sounds with extended or compressed headers that -C would decode were passed over
 // so far, for want of -C.

@@ -1,6 +1,7 @@
 #include "wav.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -189,6 +190,8 @@ void use_up_leftover() {
 // This run has just left a sound in kTempName.
 void leftover_made() { g_leftover = Leftover::kUnknown; }
 
+WavOutcome g_outcome;
+
 }  // namespace
 
 TempFile::~TempFile() {
@@ -240,15 +243,33 @@ uint16_t snap_rate(uint16_t rate) {
   return static_cast<uint16_t>(44100 / divisor);
 }
 
+const WavOutcome& last_wav_outcome() { return g_outcome; }
+
 void write_wav(const Sound& sound, const char* name, const std::string& naming_path) {
-  if (no_output) return;
+  g_outcome = WavOutcome();
   OutputNames names;
+  if (no_output) {
+    // Nothing is written; a JSON listing says what would be, each name taken in its turn.
+    if (!json_output()) return;
+    if (choose_output_names(name, sound.id, naming_path, &names) && sound.rate != 0) {
+      reserve_listed_name(names);
+      g_outcome.file = placed_name(names);
+      g_outcome.rate = exact_rates ? sound.rate : snap_rate(sound.rate);
+    } else {
+      g_outcome.reason = sound.rate == 0 ? "invalid sample rate" : "no free name";
+    }
+    return;
+  }
+  g_outcome.reason = "no free name";
   // Without the "Writing" line nothing shows the names before the file is placed, so taken
   // names are only looked for when placing onto the plain one fails (or a message needs them).
-  if (!choose_output_names(name, sound.id, naming_path, &names, !verbose)) return;
+  if (!choose_output_names(name, sound.id, naming_path, &names, !verbose && !json_output())) return;
   // A rate of 0 has no nearest divisor of 44100; no rate could be written for it.
   if (sound.rate == 0) {
-    if (settle_output_names(&names)) say("  Invalid sample rate.");
+    if (settle_output_names(&names)) {
+      say("  Invalid sample rate.");
+      g_outcome.reason = "invalid sample rate";
+    }
     return;
   }
   const uint16_t out_rate = exact_rates ? sound.rate : snap_rate(sound.rate);
@@ -265,12 +286,14 @@ void write_wav(const Sound& sound, const char* name, const std::string& naming_p
     say_failure("Error opening output file.");
     say_note("%s: %s is in the way: not a regular file", printable(placed_name(names)).c_str(),
              kTempName);
+    g_outcome.reason = std::string("write failed: ") + kTempName + " is in the way";
     return;
   }
   if (int err = open_temp(&temp)) {
     if (!settle_output_names(&names)) return;
     say_failure("Error opening output file.");
     say_note("%s: %s", printable(placed_name(names)).c_str(), strerror(err));
+    g_outcome.reason = std::string("write failed: ") + strerror(err);
     return;
   }
   const CodecShape shape = codec_shape(sound.codec);
@@ -280,6 +303,7 @@ void write_wav(const Sound& sound, const char* name, const std::string& naming_p
   if (!buffer) {
     if (!settle_output_names(&names)) return;
     say_failure("Error allocating memory.");
+    g_outcome.reason = std::string("write failed: ") + strerror(ENOMEM);
     // The empty temporary file stays in kTempName, as the sound would after a failed rename.
     keep_as_leftover(temp.fd, &temp.name);
     leftover_made();
@@ -308,9 +332,11 @@ void write_wav(const Sound& sound, const char* name, const std::string& naming_p
     if (!settle_output_names(&names)) return;
     if (failure == Failure::kRead) {
       say_failure("Error reading input file.");
+      g_outcome.reason = "read failed";
     } else {
       say_failure("Error writing output file.");
       say_note("%s: %s", printable(placed_name(names)).c_str(), strerror(g_write_error));
+      g_outcome.reason = std::string("write failed: ") + strerror(g_write_error);
     }
     return;
   }
@@ -323,6 +349,13 @@ void write_wav(const Sound& sound, const char* name, const std::string& naming_p
     if (temp.name.empty()) g_temp_in_progress[0] = '\0';
     release_interrupts();
   }
-  if (placed == Placement::kPlaced) use_up_leftover();
-  if (placed == Placement::kKept) leftover_made();
+  if (placed == Placement::kPlaced) {
+    use_up_leftover();
+    g_outcome.file = placed_name(names);
+    g_outcome.rate = out_rate;
+    g_outcome.reason.clear();
+  } else if (placed == Placement::kKept) {
+    leftover_made();
+    g_outcome.reason = std::string("write failed: could not rename: ") + strerror(g_os_error);
+  }
 }

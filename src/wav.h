@@ -63,6 +63,15 @@ void make_wav_header(uint8_t* header, uint32_t length, uint16_t rate, uint16_t c
 // to 44100/rate, halves rounding up. Precondition: rate is not 0.
 uint16_t snap_rate(uint16_t rate);
 
+// What write_wav made of the last sound it was given: the name of the file written (or, with
+// `no_output` and --json, the one that would be), and the rate written; or why nothing was.
+struct WavOutcome {
+  std::string file;
+  std::string reason;
+  uint16_t rate = 0;
+};
+const WavOutcome& last_wav_outcome();
+
 // Writes `sound` as a WAV named after the resource `name` and the file-name part of
 // `naming_path`, in the current directory, at the snapped rate (or, with `exact_rates`, its
 // own). Does nothing with `no_output`. Prints the "Writing" line (verbose) and every failure.

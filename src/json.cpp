@@ -1,0 +1,107 @@
+#include "json.h"
+
+#include <cstdio>
+
+namespace {
+
+void key(std::string& text, const char* name) {
+  if (text.size() > 1) text += ',';
+  text += '"';
+  text += name;
+  text += "\":";
+}
+
+// The length of the valid UTF-8 sequence at `p` (of `left` bytes), or 0 if there is none:
+// the shortest form only, no surrogates, nothing past U+10FFFF.
+size_t utf8_sequence(const unsigned char* p, size_t left) {
+  const unsigned char c = p[0];
+  size_t n = c < 0x80             ? 1
+             : (c & 0xE0) == 0xC0 ? 2
+             : (c & 0xF0) == 0xE0 ? 3
+             : (c & 0xF8) == 0xF0 ? 4
+                                  : 0;
+  if (n == 0 || n > left) return 0;
+  for (size_t k = 1; k < n; ++k)
+    if ((p[k] & 0xC0) != 0x80) return 0;
+  if (n == 2 && c < 0xC2) return 0;
+  if (n == 3) {
+    const unsigned v = (c & 0x0F) << 12 | (p[1] & 0x3F) << 6 | (p[2] & 0x3F);
+    if (v < 0x800 || (v >= 0xD800 && v <= 0xDFFF)) return 0;
+  }
+  if (n == 4) {
+    const unsigned v = (c & 0x07) << 18 | (p[1] & 0x3F) << 12 | (p[2] & 0x3F) << 6 | (p[3] & 0x3F);
+    if (v < 0x10000 || v > 0x10FFFF) return 0;
+  }
+  return n;
+}
+
+}  // namespace
+
+std::string json_string(const std::string& text) {
+  std::string out = "\"";
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
+  for (size_t k = 0; k < text.size();) {
+    const unsigned char c = p[k];
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+      ++k;
+    } else if (c < 0x20 || c == 0x7F) {
+      char escaped[8];
+      snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      out += escaped;
+      ++k;
+    } else if (const size_t n = utf8_sequence(p + k, text.size() - k)) {
+      out.append(text, k, n);
+      k += n;
+    } else {
+      out += "\xEF\xBF\xBD";  // U+FFFD for a byte that is not UTF-8
+      ++k;
+    }
+  }
+  return out + "\"";
+}
+
+std::string hex_bytes(const std::string& text) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : text) {
+    out += kDigits[c >> 4];
+    out += kDigits[c & 0xF];
+  }
+  return out;
+}
+
+JsonLine& JsonLine::add(const char* name, const std::string& value) {
+  key(text, name);
+  text += json_string(value);
+  return *this;
+}
+
+JsonLine& JsonLine::add(const char* name, const char* value) {
+  return add(name, std::string(value));
+}
+
+JsonLine& JsonLine::add(const char* name, int64_t value) {
+  key(text, name);
+  text += std::to_string(value);
+  return *this;
+}
+
+JsonLine& JsonLine::add(const char* name, uint64_t value) {
+  key(text, name);
+  text += std::to_string(value);
+  return *this;
+}
+
+JsonLine& JsonLine::add_bool(const char* name, bool value) {
+  key(text, name);
+  text += value ? "true" : "false";
+  return *this;
+}
+
+JsonLine& JsonLine::add_raw(const char* name, const std::string& number) {
+  key(text, name);
+  text += number;
+  return *this;
+}
