@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -36,7 +37,50 @@ bool on_terminal() {
   return g_terminal == 1;
 }
 
+// The status line of progress_start().
+struct Progress {
+  bool enabled = false;
+  bool shown = false;  // a status line is on the terminal now
+  std::chrono::steady_clock::time_point start, drawn;
+  uint64_t files = 0, forks = 0, sounds = 0, bytes = 0;
+  std::string current;
+};
+Progress g_progress;
+
+constexpr char kEraseLine[] = "\r\033[K";
+
+void erase_progress() {
+  if (!g_progress.shown) return;
+  g_files->write_console(2, kEraseLine, sizeof kEraseLine - 1);
+  g_progress.shown = false;
+}
+
+void draw_progress() {
+  const auto now = std::chrono::steady_clock::now();
+  if (now - g_progress.start < std::chrono::seconds(1) ||
+      (g_progress.shown && now - g_progress.drawn < std::chrono::milliseconds(100)))
+    return;
+  g_progress.drawn = now;
+  // The current input's last 40 bytes at most, as the console shows names.
+  std::string current = g_progress.current;
+  if (current.size() > 40) current = "..." + current.substr(current.size() - 37);
+  make_printable(&current[0], current.size());
+  char line[256];
+  const int n = snprintf(line, sizeof line,
+                         "\rbrisonel: %llu files read, %llu forks, %llu sounds written (%.1f MB): "
+                         "%s\033[K",
+                         static_cast<unsigned long long>(g_progress.files),
+                         static_cast<unsigned long long>(g_progress.forks),
+                         static_cast<unsigned long long>(g_progress.sounds),
+                         static_cast<double>(g_progress.bytes) / 1e6, current.c_str());
+  if (n <= 0) return;
+  g_files->write_console(2, line, std::min(static_cast<size_t>(n), sizeof line - 1));
+  g_progress.shown = true;
+}
+
 void send(const char* text, size_t len) {
+  // A status line on the terminal makes room for the listing.
+  if (g_progress.shown && on_terminal()) erase_progress();
   if (g_sink) {
     g_sink->append(text, len);
   } else if (len > 0 && g_write_error == 0) {
@@ -280,8 +324,35 @@ void say_failure(const char* format, ...) {
   va_end(args);
 }
 
+void progress_start() {
+  g_progress = Progress();
+  g_progress.enabled = !g_sink && g_files->errors_on_terminal();
+  g_progress.start = std::chrono::steady_clock::now();
+}
+
+void progress_file(const std::string& shown) {
+  if (!g_progress.enabled) return;
+  ++g_progress.files;
+  g_progress.current = shown;
+  draw_progress();
+}
+
+void progress_fork() {
+  if (!g_progress.enabled) return;
+  ++g_progress.forks;
+  draw_progress();
+}
+
+void progress_sound(uint64_t bytes) {
+  if (!g_progress.enabled) return;
+  ++g_progress.sounds;
+  g_progress.bytes += bytes;
+  draw_progress();
+}
+
 void say_note(const char* format, ...) {
   if (!g_sink) flush_pending();
+  erase_progress();
   char line[1024] = "brisonel: ";
   const size_t prefix = strlen(line);
   va_list args;
@@ -299,12 +370,14 @@ void sync_console() {
 }
 
 void flush_console_on_interrupt() {
+  if (g_progress.shown) g_files->write_console(2, kEraseLine, sizeof kEraseLine - 1);
   // Only whole messages are counted in g_pending_len, so what goes out is never cut short.
   if (!g_sink && g_write_error == 0 && g_pending_len > 0)
     g_files->write_console(1, g_pending, g_pending_len);
 }
 
 int finish_output() {
+  erase_progress();
   // The DOS shell began its prompt on a new line; a POSIX shell doesn't, so end the line here.
   if (g_last_byte != -1 && g_last_byte != '\n') say("\n");
   flush_pending();

@@ -21,6 +21,15 @@ bool json_output();
 // Prints one JSON object as a line of its own (the line break added).
 void say_json(const std::string& object);
 
+// Progress for people: where standard error is a terminal and the run has gone on for more
+// than a second, one status line there (files read, forks found, sounds written and their
+// bytes, the current input), rewritten at most ten times a second and erased before
+// anything else is printed to the terminal and before the run ends. Never elsewhere.
+void progress_start();
+void progress_file(const std::string& shown);
+void progress_fork();
+void progress_sound(uint64_t bytes);
+
 // Writes "brisonel: ", the printf-style message and a line break to standard error: why a
 // file gave nothing, or the system's reason for a failure the report names. Standard output
 // is handed what it holds first, so that a terminal shows the two in order. Never fails the

@@ -274,6 +274,7 @@ int run_brisonel(int argc, char** argv) {
     }
   }
   ForkReader reader;
+  progress_start();
   bool only_filespecs = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];

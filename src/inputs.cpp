@@ -150,6 +150,7 @@ std::string what_it_is(ForkReader& reader, const InputPaths& paths) {
 }  // namespace
 
 void process_resource_fork(ForkReader& reader, const InputPaths& paths) {
+  progress_file(paths.shown);
   if (int err = paths.folder >= 0 ? open_fork_at(reader, paths.folder, paths.leaf)
                                   : open_fork(reader, paths.opened)) {
     // A file of a walk swapped for a link since its folder was listed is passed over, as the

@@ -317,6 +317,8 @@ int posix_write_console(int stream, const void* buf, size_t len) {
 
 bool posix_console_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
 
+bool posix_errors_on_terminal() { return isatty(STDERR_FILENO) == 1; }
+
 void (*g_on_interrupt)() = nullptr;
 
 void interrupted(int sig) {
@@ -392,6 +394,7 @@ const FileServices kPosixFiles = {
     posix_replace_file,
     posix_write_console,
     posix_console_is_terminal,
+    posix_errors_on_terminal,
     posix_exists,
     posix_rename_file,
 };

@@ -97,6 +97,8 @@ struct FileServices {
   int (*write_console)(int stream, const void* buf, size_t len);
   // True when standard output is a terminal.
   bool (*console_is_terminal)();
+  // True when standard error is a terminal.
+  bool (*errors_on_terminal)();
   // The long-name service, or null where it is absent: the same contracts as above.
   bool (*long_exists)(const std::string& path);
   int (*long_rename)(const std::string& from, const std::string& to);

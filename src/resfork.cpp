@@ -273,6 +273,7 @@ bool walk_fork(ForkReader& r, const std::string& shown_path, const std::string& 
   load_map(r, map_offset);
   if (!map_holds_its_lists(r, map_offset, map_length)) return false;
   say("\nFile: %-12s   ", printable(shown_path).c_str());
+  progress_fork();
   g_shown = shown_path;
   if (json_output()) {
     JsonLine j;

@@ -350,6 +350,7 @@ void write_wav(const Sound& sound, const char* name, const std::string& naming_p
     release_interrupts();
   }
   if (placed == Placement::kPlaced) {
+    progress_sound(44 + uint64_t{wav_length});
     use_up_leftover();
     g_outcome.file = placed_name(names);
     g_outcome.rate = out_rate;

@@ -536,3 +536,39 @@ TEST(EndToEndSwitches, OutputFolderAndEndOfSwitches) {
 }
 
 }  // namespace
+
+namespace {
+
+// --json: one object a line in place of the listing, no banner, the same files and status.
+TEST(EndToEndJson, ObjectsInPlaceOfTheListing) {
+  ForkDesc d;
+  d.resources.push_back({"snd ", 128, true, "S\x8C" "d", simple_snd({1, 2}, 1, 0x56EE8BA3)});
+  d.resources.push_back({"snd ", 129, false, "", simple_snd({3}, 2, 11025u << 16)});
+  ScopedTempDir dir;
+  ASSERT_TRUE(write_file("B.RSC", build_fork(d)));
+  ASSERT_TRUE(write_file("NOTE.TXT", {'h', 'i'}));
+  ToolResult r = run_tool(BRISONEL_EXE, {"--json", "B.RSC", "NOTE.TXT", "-Q", "X*"});
+  EXPECT_EQ(
+      "{\"type\":\"file\",\"path\":\"B.RSC\",\"kind\":\"fork\"}\n"
+      "{\"type\":\"resource\",\"file\":\"B.RSC\",\"resource_type\":\"snd \",\"id\":128,"
+      "\"name\":\"S\xC3\xA5" "d\",\"name_hex\":\"538c64\",\"offset\":256}\n"
+      "{\"type\":\"sound\",\"file\":\"B.RSC\",\"id\":128,\"command\":1,\"code\":32849,"
+      "\"encoding\":0,\"header_rate\":22254.5454559326171875,\"rate\":22254,\"start\":302,"
+      "\"end\":304,\"codec\":\"8-bit\",\"channels\":1,\"bits\":8,\"frames\":2,"
+      "\"output\":\"S_d.WAV\",\"reason\":\"\",\"written_rate\":22050}\n"
+      "{\"type\":\"resource\",\"file\":\"B.RSC\",\"resource_type\":\"snd \",\"id\":129,"
+      "\"name\":\"\",\"name_hex\":\"\",\"offset\":304}\n"
+      "{\"type\":\"sound\",\"file\":\"B.RSC\",\"id\":129,\"command\":1,\"code\":32849,"
+      "\"encoding\":0,\"header_rate\":11025,\"rate\":11025,\"start\":344,\"end\":345,"
+      "\"codec\":\"8-bit\",\"channels\":1,\"bits\":8,\"frames\":1,\"output\":\"snd_129.WAV\","
+      "\"reason\":\"\",\"written_rate\":11025}\n"
+      "{\"type\":\"skipped\",\"path\":\"NOTE.TXT\",\"reason\":\"not a resource fork\"}\n"
+      "{\"type\":\"error\",\"switch\":\"-Q\",\"reason\":\"unrecognized switch\"}\n"
+      "{\"type\":\"error\",\"filespec\":\"X*\",\"reason\":\"no files match\"}\n",
+      r.out);
+  EXPECT_EQ(2, r.status);
+  EXPECT_EQ(1u, directory_snapshot().count("S_d.WAV"));
+  EXPECT_EQ(1u, directory_snapshot().count("snd_129.WAV"));
+}
+
+}  // namespace

@@ -213,6 +213,7 @@ ScopedFakeFiles::ScopedFakeFiles() : saved(g_files) {
   g_table.replace_file = fake_replace_file;
   g_table.write_console = kPosixFiles.write_console;
   g_table.console_is_terminal = kPosixFiles.console_is_terminal;
+  g_table.errors_on_terminal = kPosixFiles.errors_on_terminal;
   g_table.create_unnamed = fake_create_unnamed;
   g_table.create_scratch = fake_create_scratch;
   g_table.link_unnamed = fake_link_unnamed;

@@ -385,6 +385,71 @@ TEST(Interrupts, AFileGetsWhatWasPrinted) {
             std::string(out.begin(), out.end()));
 }
 
+// Progress on a terminal: with standard error on a pseudo-terminal and a run that lasts more
+// than a second (its standard output, a pipe, is read only after two), a status line is
+// shown there and erased before the end; standard output is byte for byte that of the same
+// run without a terminal, and no status line appears where standard error is not one.
+TEST(Progress, OnATerminalOnly) {
+  ScopedTempDir dir;
+  ForkDesc d;
+  for (int k = 0; k < 3000; ++k)
+    d.resources.push_back(
+        {"STR ", static_cast<int16_t>(k), true, "Text " + std::to_string(k), {1, 'a'}});
+  for (int k = 0; k < 20; ++k)
+    d.resources.push_back({"snd ", static_cast<int16_t>(k), true, "Beep", simple_snd(kOne)});
+  ASSERT_TRUE(write_file("LONG.RSC", build_fork(d)));
+  ASSERT_EQ(0, mkdir("many", 0755));
+  for (int k = 0; k < 50; ++k)
+    ASSERT_TRUE(write_file("many/F" + std::to_string(k) + ".RSC", one_sound_fork("Pop", kTwo)));
+  ASSERT_EQ(0, mkdir("a", 0755));
+  ASSERT_EQ(0, mkdir("b", 0755));
+  const std::vector<std::string> args = {"-V", "../LONG.RSC", "../many"};
+
+  ASSERT_EQ(0, chdir("a"));
+  const ToolResult plain = run_tool(BRISONEL_EXE, args);
+  ASSERT_EQ(0, chdir("../b"));
+  int master = -1, slave = -1;
+  ASSERT_EQ(0, openpty(&master, &slave, nullptr, nullptr, nullptr));
+  int out[2];
+  ASSERT_EQ(0, pipe(out));
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    dup2(out[1], 1);
+    dup2(slave, 2);
+    close(out[0]);
+    close(master);
+    std::vector<char*> argv = {const_cast<char*>(BRISONEL_EXE)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(slave);
+  close(out[1]);
+  sleep(2);  // the tool waits on its full pipe meanwhile
+  std::string listing, terminal;
+  char buf[65536];
+  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
+    listing.append(buf, static_cast<size_t>(n));
+  close(out[0]);
+  for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;)
+    terminal.append(buf, static_cast<size_t>(n));
+  close(master);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_EQ(0, chdir(".."));
+  EXPECT_EQ(plain.out, listing);
+  EXPECT_EQ(0, WEXITSTATUS(status));
+  EXPECT_EQ("", plain.err);
+  EXPECT_NE(std::string::npos, terminal.find(" files read, ")) << terminal;
+  EXPECT_NE(std::string::npos, terminal.find("sounds written (")) << terminal;
+  // Erased at the end: the last thing on the terminal is the erasing of the line.
+  ASSERT_GE(terminal.size(), 4u);
+  EXPECT_EQ("\r\033[K", terminal.substr(terminal.size() - 4)) << terminal;
+  EXPECT_TRUE(same_files(directory_snapshot("a"), directory_snapshot("b")));
+}
+
 TEST(ControlCharacters, NeverReachAFileNameOrTheTerminalRaw) {
   ScopedTempDir dir;
   ForkDesc d;
