@@ -35,6 +35,7 @@ void print_help() {
   say("   -I puts each resource's ID in its file's name and in the verbose listing\n");
   say("   -U reads resource names as Mac OS Roman and writes them as UTF-8\n");
   say("   --output-dir=DIR (or --output-dir DIR) writes the .WAV files into DIR\n");
+  say("   --json prints JSON Lines in place of the listing, for the whole run\n");
   say("   -- makes every argument after it a <filespec>, one starting with - or / too\n");
   say("   --version prints the banner; --help this text\n");
   say("   Switches are read in order, case-insensitively, by their first letter, and govern\n"

@@ -477,6 +477,7 @@ TEST(Help, UsageSwitchesAndVersion) {
       "   -I puts each resource's ID in its file's name and in the verbose listing\n"
       "   -U reads resource names as Mac OS Roman and writes them as UTF-8\n"
       "   --output-dir=DIR (or --output-dir DIR) writes the .WAV files into DIR\n"
+      "   --json prints JSON Lines in place of the listing, for the whole run\n"
       "   -- makes every argument after it a <filespec>, one starting with - or / too\n"
       "   --version prints the banner; --help this text\n"
       "   Switches are read in order, case-insensitively, by their first letter, and govern\n"
