@@ -1,0 +1,134 @@
+#include "btree.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform.h"
+
+namespace {
+
+constexpr size_t kChunk = 64 * 1024;
+
+}  // namespace
+
+bool read_image(int fd, uint64_t end, uint64_t pos, uint8_t* buf, size_t len) {
+  if (pos > end || len > end - pos) return false;
+  size_t got = 0;
+  g_files->read_at(fd, buf, len, pos, &got);
+  return got == len;
+}
+
+bool VolumeFile::read(uint64_t pos, size_t len, uint8_t* out) {
+  if (pos > length || len > length - pos) return false;
+  if (pos < cache_start || pos - cache_start + len > cache.size()) {
+    if (!fill(pos, std::max(len, std::min<size_t>(kChunk, static_cast<size_t>(length - pos)))))
+      return false;
+  }
+  memcpy(out, cache.data() + (pos - cache_start), len);
+  return true;
+}
+
+bool VolumeFile::fill(uint64_t pos, size_t len) {
+  cache.resize(len);
+  cache_start = pos;
+  if (read_extents(volume->fd, extents, pos, cache.data(), len) == len) return true;
+  cache.clear();
+  return false;
+}
+
+bool open_btree(VolumeFile& file, BTree* t) {
+  uint8_t header[512];
+  if (!file.read(0, sizeof header, header)) return false;
+  t->file = &file;
+  t->depth = be16(header + 14);
+  t->root = be32(header + 16);
+  t->records = be32(header + 20);
+  t->first_leaf = be32(header + 24);
+  t->node_size = be16(header + 32);
+  t->total = be32(header + 36);
+  if (t->node_size < 512 || t->node_size > 32768 || t->node_size % 2 != 0) return false;
+  return uint64_t{t->total} * t->node_size <= file.length;
+}
+
+bool read_node(const BTree& t, uint32_t n, std::vector<uint8_t>* node, uint16_t* records) {
+  if (n >= t.total) return false;
+  node->resize(t.node_size);
+  if (!t.file->read(uint64_t{n} * t.node_size, t.node_size, node->data())) return false;
+  *records = be16(&(*node)[10]);
+  const size_t table = 2 * (size_t{*records} + 1);
+  if (14 + table > t.node_size) return false;
+  for (uint16_t k = 0; k < *records; ++k) {
+    const size_t start = be16(&(*node)[t.node_size - 2 * (size_t{k} + 1)]);
+    const size_t end = be16(&(*node)[t.node_size - 2 * (size_t{k} + 2)]);
+    if (start < 14 || end <= start || end > t.node_size - table) return false;
+  }
+  return true;
+}
+
+const uint8_t* node_record(const BTree& t, const std::vector<uint8_t>& node, uint16_t k,
+                           size_t* len) {
+  const size_t start = be16(&node[t.node_size - 2 * (size_t{k} + 1)]);
+  *len = be16(&node[t.node_size - 2 * (size_t{k} + 2)]) - start;
+  return &node[start];
+}
+
+bool walk_leaves(const BTree& t, bool need_leaves,
+                 const std::function<bool(const uint8_t*, size_t)>& each) {
+  if (t.depth == 0 || t.first_leaf == 0) return !need_leaves && t.depth == 0;
+  std::vector<uint8_t> node;
+  uint32_t visited = 0;
+  for (uint32_t n = t.first_leaf; n != 0;) {
+    uint16_t records = 0;
+    if (++visited >= t.total || !read_node(t, n, &node, &records)) return false;
+    if (node[8] != 0xFF) return false;
+    for (uint16_t k = 0; k < records; ++k) {
+      size_t len = 0;
+      const uint8_t* rec = node_record(t, node, k, &len);
+      if (!each(rec, len)) return false;
+    }
+    n = be32(&node[0]);
+  }
+  return true;
+}
+
+bool record_data(const uint8_t* rec, size_t len, size_t need, const uint8_t** data, bool big_keys) {
+  // The key (its length in its first byte, or two), then the data from an even offset.
+  const size_t key = big_keys ? (len < 2 ? len : 2 + size_t{be16(rec)}) : size_t{rec[0]} + 1;
+  const size_t at = (key + 1) & ~size_t{1};
+  if (at > len || need > len - at) return false;
+  *data = rec + at;
+  return true;
+}
+
+bool btree_find(const BTree& t, const std::function<int(const uint8_t*, size_t)>& compare,
+                std::vector<uint8_t>* found) {
+  if (t.depth == 0 || t.root == 0) return false;
+  std::vector<uint8_t> node;
+  uint32_t n = t.root;
+  for (uint16_t level = t.depth; level >= 1; --level) {
+    uint16_t records = 0;
+    if (!read_node(t, n, &node, &records)) return false;
+    const bool leaf = level == 1;
+    if (node[8] != (leaf ? 0xFF : 0x00)) return false;
+    // The last record whose key sorts at or before the one looked for.
+    int at = -1;
+    for (uint16_t k = 0; k < records; ++k) {
+      size_t len = 0;
+      const uint8_t* rec = node_record(t, node, k, &len);
+      if (len < 2 || compare(rec, len) > 0) break;
+      at = k;
+    }
+    if (at < 0) return false;
+    size_t len = 0;
+    const uint8_t* rec = node_record(t, node, static_cast<uint16_t>(at), &len);
+    if (leaf) {
+      if (compare(rec, len) != 0) return false;
+      found->assign(rec, rec + len);
+      return true;
+    }
+    const uint8_t* child = nullptr;
+    if (!record_data(rec, len, 4, &child, t.big_keys)) return false;
+    n = be32(child);
+  }
+  return false;
+}
