@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "common.h"
@@ -87,5 +89,69 @@ bool record_data(const uint8_t* rec, size_t len, size_t need, const uint8_t** da
 // level: the trees are never held in memory.
 bool btree_find(const BTree& t, const std::function<int(const uint8_t*, size_t)>& compare,
                 std::vector<uint8_t>* found);
+
+// Folders by ID: their parent and name, from the folder and thread records a catalog walk
+// meets, else from the folder's thread record, searched for. Bounded: when full it starts
+// afresh. The root folder is 2 on HFS and HFS Plus alike.
+struct Folders {
+  struct Entry {
+    uint32_t parent;
+    std::string name;
+  };
+  static constexpr size_t kMax = 1 << 16;
+  // The deepest a folder may lie; deeper, or parents that loop, is damage.
+  static constexpr size_t kMaxDepth = 100000;
+  std::unordered_map<uint32_t, Entry> known;
+  // Finds the thread record of folder `id` in the catalog: its parent and name.
+  std::function<bool(uint32_t id, uint32_t* parent, std::string* name)> find_thread;
+  uint32_t last_id = 0;  // the folder whose path was built last, and that path
+  std::string last_path;
+  uint32_t last_failed = 0;
+
+  void note(uint32_t id, uint32_t parent, const std::string& name) {
+    if (known.size() >= kMax) known.clear();
+    known[id] = {parent, name};
+  }
+
+  bool lookup(uint32_t id, Entry* e) {
+    auto it = known.find(id);
+    if (it != known.end()) {
+      *e = it->second;
+      return true;
+    }
+    uint32_t parent = 0;
+    std::string name;
+    if (!find_thread || !find_thread(id, &parent, &name)) return false;
+    note(id, parent, name);
+    *e = known[id];
+    return true;
+  }
+
+  // The path of folder `id` inside the volume, ending in ':' (empty for the root); false
+  // when a folder is missing, the parents loop or lie too deep.
+  bool path(uint32_t id, std::string* out) {
+    if (id == last_id) {
+      *out = last_path;
+      return true;
+    }
+    if (id == last_failed && id != 0) return false;
+    std::vector<std::string> names;
+    for (uint32_t at = id; at != 2;) {  // 2: the root folder
+      Entry e;
+      if (names.size() >= kMaxDepth || !lookup(at, &e)) {
+        last_failed = id;
+        return false;
+      }
+      names.push_back(e.name);
+      at = e.parent;
+    }
+    std::string built;
+    for (auto it = names.rbegin(); it != names.rend(); ++it) built += *it + ":";
+    last_id = id;
+    last_path = built;
+    *out = built;
+    return true;
+  }
+};
 
 #endif  // BRISONEL_BTREE_H

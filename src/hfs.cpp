@@ -97,81 +97,6 @@ bool fork_extents(const Volume& v, const uint8_t* first, uint64_t length, uint8_
   return kept == length;
 }
 
-// Folders by ID: their parent and name, from the folder and thread records the walk meets,
-// else from the folder's thread record, searched for. Bounded: when full it starts afresh.
-struct Folders {
-  struct Entry {
-    uint32_t parent;
-    std::string name;
-  };
-  static constexpr size_t kMax = 1 << 16;
-  // The deepest a folder may lie; deeper, or parents that loop, is damage.
-  static constexpr size_t kMaxDepth = 100000;
-  std::unordered_map<uint32_t, Entry> known;
-  const BTree* catalog = nullptr;  // for the searches
-  uint32_t last_id = 0;            // the folder whose path was built last, and that path
-  std::string last_path;
-  uint32_t last_failed = 0;
-
-  void note(uint32_t id, uint32_t parent, const std::string& name) {
-    if (known.size() >= kMax) known.clear();
-    known[id] = {parent, name};
-  }
-
-  bool lookup(uint32_t id, Entry* e) {
-    auto it = known.find(id);
-    if (it != known.end()) {
-      *e = it->second;
-      return true;
-    }
-    // The thread record, keyed by the folder's ID and an empty name, sorts before the
-    // folder's own entries.
-    std::vector<uint8_t> rec;
-    const bool found = btree_find(
-        *catalog,
-        [id](const uint8_t* key, size_t len) {
-          if (len < 7 || key[0] < 6) return 1;
-          const uint32_t parent = be32(key + 2);
-          if (parent != id) return parent < id ? -1 : 1;
-          return key[6] == 0 ? 0 : 1;
-        },
-        &rec);
-    const uint8_t* data = nullptr;
-    if (!found || !record_data(rec.data(), rec.size(), 15, &data) || data[0] != 3) return false;
-    const size_t name_len = data[14];
-    if (name_len > 31 || !record_data(rec.data(), rec.size(), 15 + name_len, &data)) return false;
-    note(id, be32(data + 10), std::string(reinterpret_cast<const char*>(data + 15), name_len));
-    *e = known[id];
-    return true;
-  }
-
-  // The path of folder `id` inside the volume, ending in ':' (empty for the root); false
-  // when a folder is missing, the parents loop or lie too deep.
-  bool path(uint32_t id, std::string* out) {
-    if (id == last_id) {
-      *out = last_path;
-      return true;
-    }
-    if (id == last_failed && id != 0) return false;
-    std::vector<std::string> names;
-    for (uint32_t at = id; at != kRootFolder;) {
-      Entry e;
-      if (names.size() >= kMaxDepth || !lookup(at, &e)) {
-        last_failed = id;
-        return false;
-      }
-      names.push_back(e.name);
-      at = e.parent;
-    }
-    std::string built;
-    for (auto it = names.rbegin(); it != names.rend(); ++it) built += *it + ":";
-    last_id = id;
-    last_path = built;
-    *out = built;
-    return true;
-  }
-};
-
 // Reads one volume's catalog and hands on its files with resource forks, in catalog order,
 // as they are met. False when anything was damaged; the files that could be read are handed
 // on all the same. Memory stays bounded whatever the catalog holds: nothing but one node,
@@ -209,7 +134,27 @@ bool read_volume(const Volume& v, const uint8_t* mdb,
   BTree search_tree = tree;
   search_tree.file = &catalog_search;
   Folders folders;
-  folders.catalog = &search_tree;
+  // The thread record, keyed by the folder's ID and an empty name, sorts before the
+  // folder's own entries.
+  folders.find_thread = [&search_tree](uint32_t id, uint32_t* parent, std::string* name) {
+    std::vector<uint8_t> rec;
+    const bool found = btree_find(
+        search_tree,
+        [id](const uint8_t* key, size_t len) {
+          if (len < 7 || key[0] < 6) return 1;
+          const uint32_t p = be32(key + 2);
+          if (p != id) return p < id ? -1 : 1;
+          return key[6] == 0 ? 0 : 1;
+        },
+        &rec);
+    const uint8_t* data = nullptr;
+    if (!found || !record_data(rec.data(), rec.size(), 15, &data) || data[0] != 3) return false;
+    const size_t name_len = data[14];
+    if (name_len > 31 || !record_data(rec.data(), rec.size(), 15 + name_len, &data)) return false;
+    *parent = be32(data + 10);
+    name->assign(reinterpret_cast<const char*>(data + 15), name_len);
+    return true;
+  };
 
   bool ok = true;
   HfsFork fork;
