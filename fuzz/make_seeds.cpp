@@ -12,6 +12,7 @@
 
 #include "fork_builder.h"
 #include "hfs_image.h"
+#include "hfsplus_image.h"
 #include "wrappers.h"
 
 namespace {
@@ -132,6 +133,21 @@ int main(int argc, char** argv) {
     }
     put_be32(grown, 512 + 12, entries);
     seed(images, grown);
+  }
+  {
+    const Bytes fork = one_sound_fork("Pop", tone(40, 3));
+    const std::vector<PlusFile> files = {
+        {"Sounds:Pop", fork, {}, 10, ""}, {"Other", fork, {}, 1, ""}, {"Link", {}, {}, 1, "Other"}};
+    PlusOptions small;
+    small.block_size = 512;
+    small.node_size = 512;
+    small.hfsx = true;
+    for (const std::string& dir : {images, forks}) {
+      seed(dir, build_hfsplus_volume(files));
+      seed(dir, wrap_in_hfs(build_hfsplus_volume(files, small)));
+      seed(dir, build_gpt_disk(build_hfsplus_volume(files, small)));
+      seed(dir, build_mbr_disk(build_hfsplus_volume(files, small)));
+    }
   }
   seed(forks, Bytes(16, 0));
   seed(forks, Bytes{'n', 'o', 't', ' ', 'a', ' ', 'f', 'o', 'r', 'k'});

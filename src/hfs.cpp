@@ -7,6 +7,7 @@
 
 #include "btree.h"
 #include "common.h"
+#include "hfsplus.h"
 #include "platform.h"
 
 namespace {
@@ -200,66 +201,112 @@ bool read_volume(const Volume& v, const uint8_t* mdb,
 }
 
 // What lies at `start` of the image: an HFS volume (its master directory block read into
-// `mdb`), an HFS+ one or an HFS wrapper around one, or neither.
+// `mdb`), an HFS Plus one (bare, or inside an HFS wrapper: `plus_at` and `plus_length` say
+// where), or neither.
 enum class VolumeKind { kNone, kHfs, kHfsPlus };
 
-VolumeKind volume_at(int fd, uint64_t image_end, uint64_t start, uint8_t* mdb) {
+VolumeKind volume_at(int fd, uint64_t image_end, uint64_t start, uint8_t* mdb, uint64_t* plus_at,
+                     uint64_t* plus_length) {
   if (!read_image(fd, image_end, start + 1024, mdb, 162)) return VolumeKind::kNone;
   const uint16_t signature = be16(mdb);
+  *plus_at = start;
+  *plus_length = image_end - start;
   if (signature == 0x482B || signature == 0x4858) return VolumeKind::kHfsPlus;
   if (signature != 0x4244) return VolumeKind::kNone;
-  return be16(mdb + 124) == 0x482B ? VolumeKind::kHfsPlus : VolumeKind::kHfs;
+  if (be16(mdb + 124) != 0x482B) return VolumeKind::kHfs;
+  // The wrapper's embedded extent, in its own allocation blocks.
+  const uint64_t block = be32(mdb + 20);
+  *plus_at = start + uint64_t{be16(mdb + 28)} * 512 + uint64_t{be16(mdb + 126)} * block;
+  *plus_length = uint64_t{be16(mdb + 128)} * block;
+  return VolumeKind::kHfsPlus;
 }
 
-// The HFS volumes of the image: where each starts, and how long it says it is. An HFS+
-// volume is passed over (`saw_hfs_plus` set). A partition that overlaps one found before is
-// damage (`overlapping` set): a map of thousands of entries naming one volume would have it
-// read again and again.
-std::vector<FileRun> find_volumes(int fd, uint64_t size, bool* saw_hfs_plus, bool* overlapping) {
+// One volume found in the image: its kind and where it lies.
+struct FoundVolume {
+  VolumeKind kind;
+  uint64_t pos;
+  uint64_t length;
+};
+
+// The partitions of an Apple partition map, a GPT or an MBR that may hold HFS or HFS Plus
+// volumes: where each starts and how long it says it is. Empty for a disk without a map.
+std::vector<FileRun> partitions(int fd, uint64_t size, const uint8_t* head) {
   std::vector<FileRun> found;
-  uint8_t mdb[162];
-  const VolumeKind bare = volume_at(fd, size, 0, mdb);
-  if (bare != VolumeKind::kNone) {
-    if (bare == VolumeKind::kHfs) found.push_back({0, size});
-    *saw_hfs_plus = bare == VolumeKind::kHfsPlus;
+  uint8_t entry[512];
+  if (be16(head) == 0x4552) {  // "ER": an Apple partition map, one entry a 512-byte block
+    if (!read_image(fd, size, 512, entry, sizeof entry) || be16(entry) != 0x504D) return found;
+    const uint64_t entries = std::min<uint64_t>(be32(entry + 4), size / 512);
+    for (uint64_t k = 1; k <= entries; ++k) {
+      if (!read_image(fd, size, 512 * k, entry, sizeof entry) || be16(entry) != 0x504D) break;
+      if (memcmp(entry + 48, "Apple_HFS", 10) != 0 && memcmp(entry + 48, "Apple_HFSX", 11) != 0)
+        continue;
+      found.push_back({uint64_t{be32(entry + 8)} * 512, uint64_t{be32(entry + 12)} * 512});
+    }
     return found;
   }
+  // A GPT ("EFI PART" in sector 1): its entries of the HFS Plus type. Its fields are
+  // little-endian.
+  auto le32 = [](const uint8_t* p) {
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+  };
+  auto le64 = [&le32](const uint8_t* p) { return uint64_t{le32(p)} | uint64_t{le32(p + 4)} << 32; };
+  uint8_t gpt[512];
+  if (read_image(fd, size, 512, gpt, sizeof gpt) && memcmp(gpt, "EFI PART", 8) == 0) {
+    static const uint8_t kHfsPlusType[16] = {0x00, 0x53, 0x46, 0x48, 0x00, 0x00, 0xAA, 0x11,
+                                             0xAA, 0x11, 0x00, 0x30, 0x65, 0x43, 0xEC, 0xAC};
+    const uint64_t table = le64(gpt + 72) * 512;
+    const uint32_t count = std::min<uint32_t>(le32(gpt + 80), 4096);
+    const uint32_t entry_size = le32(gpt + 84);
+    if (entry_size < 128 || entry_size > 4096) return found;
+    std::vector<uint8_t> e(entry_size);
+    for (uint32_t k = 0; k < count; ++k) {
+      if (!read_image(fd, size, table + uint64_t{k} * entry_size, e.data(), entry_size)) break;
+      if (memcmp(e.data(), kHfsPlusType, 16) != 0) continue;
+      const uint64_t first = le64(&e[32]), last = le64(&e[40]);
+      if (last >= first) found.push_back({first * 512, (last - first + 1) * 512});
+    }
+    return found;
+  }
+  // An MBR: its primary entries of type 0xAF.
+  if (head[510] == 0x55 && head[511] == 0xAA) {
+    for (int k = 0; k < 4; ++k) {
+      const uint8_t* p = head + 446 + 16 * k;
+      if (p[4] == 0xAF)
+        found.push_back({uint64_t{le32(p + 8)} * 512, uint64_t{le32(p + 12)} * 512});
+    }
+  }
+  return found;
+}
+
+// The volumes of the image: bare, in a DiskCopy 4.2 image, in the partitions of a map. A
+// partition that overlaps one found before is damage (`overlapping` set): a map of thousands
+// of entries naming one volume would have it read again and again.
+std::vector<FoundVolume> find_volumes(int fd, uint64_t size, bool* overlapping) {
+  std::vector<FoundVolume> found;
+  uint8_t mdb[162];
+  uint64_t plus_at = 0, plus_length = 0;
+  auto add = [&](uint64_t start, uint64_t length) {
+    const VolumeKind kind = volume_at(fd, size, start, mdb, &plus_at, &plus_length);
+    if (kind == VolumeKind::kNone) return false;
+    const uint64_t pos = kind == VolumeKind::kHfs ? start : plus_at;
+    const uint64_t len = kind == VolumeKind::kHfs ? length : std::min(plus_length, length);
+    // The volume's own extent: its length as given, at least its first two sectors.
+    const uint64_t end = pos + std::max<uint64_t>(len, 1024 + 162);
+    for (const FoundVolume& other : found)
+      if (pos < other.pos + std::max<uint64_t>(other.length, 1024 + 162) && other.pos < end) {
+        *overlapping = true;
+        return true;
+      }
+    found.push_back({kind, pos, len});
+    return true;
+  };
+  if (add(0, size)) return found;
   uint8_t head[512];
   if (!read_image(fd, size, 0, head, sizeof head)) return found;
   // DiskCopy 4.2: a header of 84 bytes, then the disk.
-  if (head[0] <= 63 && be16(head + 82) == 0x0100 && be32(head + 64) > 0) {
-    const VolumeKind kind = volume_at(fd, size, 84, mdb);
-    if (kind == VolumeKind::kHfs) found.push_back({84, be32(head + 64)});
-    *saw_hfs_plus = kind == VolumeKind::kHfsPlus;
-    if (kind != VolumeKind::kNone) return found;
-  }
-  // An Apple partition map: every Apple_HFS partition holding an HFS volume.
-  if (be16(head) != 0x4552) return found;
-  uint8_t entry[512];
-  if (!read_image(fd, size, 512, entry, sizeof entry) || be16(entry) != 0x504D) return found;
-  const uint64_t entries = std::min<uint64_t>(be32(entry + 4), size / 512);
-  for (uint64_t k = 1; k <= entries; ++k) {
-    if (!read_image(fd, size, 512 * k, entry, sizeof entry) || be16(entry) != 0x504D) break;
-    if (memcmp(entry + 48, "Apple_HFS", 10) != 0) continue;
-    const uint64_t start = uint64_t{be32(entry + 8)} * 512;
-    const uint64_t length = uint64_t{be32(entry + 12)} * 512;
-    const VolumeKind kind = volume_at(fd, size, start, mdb);
-    if (kind != VolumeKind::kHfs) {
-      if (kind == VolumeKind::kHfsPlus) *saw_hfs_plus = true;
-      continue;
-    }
-    // The volume's own extent: its length as the partition gives it, at least its MDB.
-    const uint64_t end = start + std::max<uint64_t>(length, 1024 + 162);
-    bool overlaps = false;
-    for (const FileRun& other : found)
-      if (start < other.pos + std::max<uint64_t>(other.length, 1024 + 162) && other.pos < end)
-        overlaps = true;
-    if (overlaps) {
-      *overlapping = true;
-      continue;
-    }
-    found.push_back({start, length});
-  }
+  if (head[0] <= 63 && be16(head + 82) == 0x0100 && be32(head + 64) > 0 && add(84, be32(head + 64)))
+    return found;
+  for (const FileRun& p : partitions(fd, size, head)) add(p.pos, p.length);
   return found;
 }
 
@@ -268,15 +315,20 @@ std::vector<FileRun> find_volumes(int fd, uint64_t size, bool* saw_hfs_plus, boo
 ImageResult read_disk_image(ForkReader& r, const std::function<void(const HfsFork&)>& each) {
   const int fd = r.fd;
   const uint64_t size = r.size;
-  bool saw_hfs_plus = false, overlapping = false;
-  const std::vector<FileRun> volumes = find_volumes(fd, size, &saw_hfs_plus, &overlapping);
-  if (volumes.empty()) return saw_hfs_plus ? ImageResult::kHfsPlus : ImageResult::kNotImage;
+  bool overlapping = false;
+  const std::vector<FoundVolume> volumes = find_volumes(fd, size, &overlapping);
+  if (volumes.empty()) return ImageResult::kNotImage;
   bool ok = !overlapping;
-  for (const FileRun& at : volumes) {
+  for (const FoundVolume& at : volumes) {
+    const uint64_t end = at.pos + std::min(at.length, size - std::min(size, at.pos));
+    if (at.kind == VolumeKind::kHfsPlus) {
+      if (!read_hfsplus_volume(fd, at.pos, end, each)) ok = false;
+      continue;
+    }
     Volume v;
     v.fd = fd;
     v.start = at.pos;
-    v.end = at.pos + std::min(at.length, size - std::min(size, at.pos));
+    v.end = end;
     uint8_t mdb[162];
     if (!read_image(fd, v.end, v.start + 1024, mdb, sizeof mdb)) {
       ok = false;

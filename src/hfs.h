@@ -36,16 +36,16 @@ struct HfsFork {
   std::string name;  // the file's own name
   std::vector<Extent> extents;
   uint64_t length = 0;
+  bool names_utf8 = false;  // the names are UTF-8 (HFS Plus), not Mac OS Roman (HFS)
 };
 
-enum class ImageResult { kNotImage, kHfsPlus, kRead, kDamaged };
+enum class ImageResult { kNotImage, kRead, kDamaged };
 
 // Looks at the reader's whole input for HFS volumes. For an image, reads the catalog of each
 // volume once and calls `each` for every file with a nonzero resource fork, in catalog order
-// (`each` may rebase the reader). Returns kNotImage for any other file, kHfsPlus for one
-// whose only volumes are HFS Plus ones (not read), kDamaged when anything in an image failed its
-// checks (the files found before, or unharmed by it, have been handed on), else kRead. Prints
-// nothing.
+// (`each` may rebase the reader). Returns kNotImage for any other file, kDamaged when anything in
+// an image failed its checks (the files found before, or unharmed by it, have been handed on), else
+// kRead. Prints nothing.
 ImageResult read_disk_image(ForkReader& r, const std::function<void(const HfsFork&)>& each);
 
 #endif  // BRISONEL_HFS_H

@@ -90,18 +90,17 @@ Found read_disk_image_forks(ForkReader& reader, const InputPaths& paths, std::st
     rebase_extents(reader, fork.extents, fork.length);
     // HFS names are Mac OS Roman: shown and used in names as UTF-8. The short output name
     // comes from the file's own name, whole: a '/' in an HFS name is just a character.
-    std::string naming = mac_roman_to_utf8(fork.name);
+    std::string naming = fork.names_utf8 ? fork.name : mac_roman_to_utf8(fork.name);
     for (char& c : naming)
       if (c == '/' || c == '\\') c = '_';
-    const std::string inside = mac_roman_to_utf8(fork.path);
-    if (walk_fork(reader, paths.shown + ":" + inside, naming, "hfs", inside)) ++walked;
+    const std::string inside = fork.names_utf8 ? fork.path : mac_roman_to_utf8(fork.path);
+    if (walk_fork(reader, paths.shown + ":" + inside, naming, fork.names_utf8 ? "hfsplus" : "hfs",
+                  inside))
+      ++walked;
   });
   switch (result) {
     case ImageResult::kNotImage:
       return Found::kOtherKind;
-    case ImageResult::kHfsPlus:
-      *why = "an HFS Plus disk image, which this version of Brisonel does not read";
-      return Found::kNothingRead;
     case ImageResult::kDamaged:
       say_failure("\n** Damaged disk image %s", printable(paths.shown).c_str());
       if (json_output())

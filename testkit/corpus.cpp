@@ -4,6 +4,7 @@
 #include <random>
 
 #include "hfs_image.h"
+#include "hfsplus_image.h"
 #include "wrappers.h"
 
 namespace {
@@ -257,6 +258,22 @@ std::vector<CorpusFile> golden_corpus(uint32_t seed) {
   Bytes cut = volume;
   cut.resize(volume.size() / 2);
   files.push_back({"images/cut.dsk", cut});
+  std::vector<PlusFile> plus;
+  for (int k = 0; k < 8; ++k)
+    plus.push_back(
+        {(k % 2 ? "Sons:" : "") + numbered(k % 3 ? "D\xC3\xA9j\xC3\xA0 %02d" : "Snd %02d", k),
+         forks[d.below(200)],
+         {},
+         1 + static_cast<int>(d.below(10)),
+         ""});
+  plus.push_back({"Alias", {}, {}, 1, plus[2].path});
+  PlusOptions hfsx;
+  hfsx.hfsx = true;
+  hfsx.block_size = 512;
+  hfsx.node_size = 512;
+  files.push_back({"images/plus.dmg", build_hfsplus_volume(plus)});
+  files.push_back({"images/wrapped.img", wrap_in_hfs(build_hfsplus_volume(plus, hfsx))});
+  files.push_back({"images/gpt.cdr", build_gpt_disk(build_hfsplus_volume(plus))});
   files.push_back({"other/empty", {}});
   files.push_back({"other/readme.txt", {'n', 'o', 't', ' ', 'a', ' ', 'f', 'o', 'r', 'k', '\n'}});
   files.push_back({"other/zeros", Bytes(4096, 0)});

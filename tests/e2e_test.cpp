@@ -447,8 +447,6 @@ TEST(EndToEndReasons, WhyAFileGaveNothing) {
   Bytes truncated_double = wrap_apple_single(fork, true);
   truncated_double.resize(truncated_double.size() - 10);
   Bytes stuffit = {'S', 'I', 'T', '!', 0, 1, 0, 0, 0, 0, 'r', 'L', 'a', 'u', 0, 0};
-  Bytes plus(4096, 0);
-  put_be16(plus, 1024, 0x482B);
   const struct {
     const char* name;
     const char* file;
@@ -464,8 +462,6 @@ TEST(EndToEndReasons, WhyAFileGaveNothing) {
        "a truncated AppleDouble file (an entry runs past its end)"},
       {"StuffIt", "X.SIT", stuffit,
        "a StuffIt archive: unpack it with 'unar -k hidden' and give Brisonel the folder"},
-      {"HFS Plus", "X.DMG", plus,
-       "an HFS Plus disk image, which this version of Brisonel does not read"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -84,20 +84,14 @@ TEST(DiskImages, ConvertLikeTheBareForks) {
   EXPECT_NE(std::string::npos, r.out.find("\nFile: CD.TOAST:Other   Pop")) << r.out;
 }
 
-TEST(DiskImages, HfsPlusIsPassedOverSilently) {
-  Bytes plus = build_hfs_volume(sample_files());
-  put_be16(plus, 1024, 0x482B);  // "H+"
-  Bytes wrapper = build_hfs_volume(sample_files());
-  put_be16(wrapper, 1024 + 124, 0x482B);  // an HFS volume wrapped around an HFS+ one
-  // A DiskCopy 4.2 header that says its disk is empty holds no image.
+// A DiskCopy 4.2 header that says its disk is empty holds no image.
+TEST(DiskImages, AnEmptyDiskCopyImageIsNone) {
   Bytes empty_diskcopy = wrap_diskcopy42(build_hfs_volume(sample_files()));
   put_be32(empty_diskcopy, 64, 0);
-  for (const Bytes& image : {plus, wrapper, empty_diskcopy}) {
-    ToolResult r;
-    EXPECT_TRUE(converted_files("MODERN.DMG", image, {"-V"}, &r).empty());
-    EXPECT_EQ(kBanner, r.out);
-    EXPECT_EQ(0, r.status);
-  }
+  ToolResult r;
+  EXPECT_TRUE(converted_files("X.IMAGE", empty_diskcopy, {"-V"}, &r).empty());
+  EXPECT_EQ(kBanner, r.out);
+  EXPECT_EQ(0, r.status);
 }
 
 // hfsutils runs here (its commands answer --version).

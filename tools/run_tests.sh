@@ -21,7 +21,7 @@ if [ ${#need[@]} -gt 0 ] && [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null;
 fi
 # Independent oracles: ffmpeg decodes the same codec data, hfsutils writes HFS images. Without
 # them those comparisons are skipped.
-for oracle in ffmpeg:ffmpeg hformat:hfsutils; do
+for oracle in ffmpeg:ffmpeg hformat:hfsutils fls:sleuthkit; do
   cmd=${oracle%%:*} package=${oracle##*:}
   if ! command -v "$cmd" >/dev/null && [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
     apt-get install -y -qq "$package" >/dev/null 2>&1 || echo "run_tests: could not install $package"

@@ -1,0 +1,339 @@
+#include "hfsplus.h"
+
+#include <cstring>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "btree.h"
+
+namespace {
+
+constexpr uint32_t kRootFolder = 2;
+constexpr uint32_t kCatalogFile = 4;
+constexpr uint8_t kDataFork = 0x00;
+constexpr uint8_t kResourceFork = 0xFF;
+
+// A name in UTF-16 big-endian, `units` code units at `p`, as UTF-8; a surrogate without its
+// pair becomes U+FFFD.
+std::string utf16_to_utf8(const uint8_t* p, size_t units) {
+  std::string out;
+  for (size_t k = 0; k < units; ++k) {
+    uint32_t c = be16(p + 2 * k);
+    if (c >= 0xD800 && c <= 0xDBFF && k + 1 < units && be16(p + 2 * k + 2) >= 0xDC00 &&
+        be16(p + 2 * k + 2) <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (be16(p + 2 * k + 2) - 0xDC00);
+      ++k;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | c >> 6);
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | c >> 12);
+      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | c >> 18);
+      out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+// A catalog key: its parent and name; false if it doesn't fit its record.
+bool catalog_key(const uint8_t* rec, size_t len, uint32_t* parent, const uint8_t** name,
+                 size_t* units) {
+  if (len < 8) return false;
+  const size_t key_len = be16(rec);
+  *units = be16(rec + 6);
+  if (key_len < 6 || 2 + key_len > len || 6 + 2 * *units > key_len) return false;
+  *parent = be32(rec + 2);
+  *name = rec + 8;
+  return true;
+}
+
+// The allocation blocks the forks read so far lie in, one bit a block, for a volume of up to
+// 2^26 blocks (8 MiB of bits); larger volumes go unchecked.
+struct PlusBlockMap {
+  std::vector<uint8_t> bits;
+  explicit PlusBlockMap(uint64_t blocks) {
+    if (blocks <= (uint64_t{1} << 26)) bits.assign(static_cast<size_t>((blocks + 7) / 8), 0);
+  }
+  // Marks blocks [first, first + count); false if any was marked already.
+  bool take(uint64_t first, uint64_t count) {
+    if (bits.empty()) return true;
+    for (uint64_t b = first; b < first + count; ++b) {
+      if (b / 8 >= bits.size()) return false;
+      uint8_t& byte = bits[static_cast<size_t>(b / 8)];
+      const uint8_t bit = static_cast<uint8_t>(0x80 >> (b % 8));
+      if (byte & bit) return false;
+      byte |= bit;
+    }
+    return true;
+  }
+};
+
+// The eight extents of the overflow record keyed (fork, file, first block), or false.
+bool overflow_record(const BTree* overflow, uint8_t fork, uint32_t file, uint32_t first_block,
+                     uint8_t out[64]) {
+  if (!overflow || overflow->depth == 0) return false;
+  std::vector<uint8_t> rec;
+  const bool found = btree_find(
+      *overflow,
+      [&](const uint8_t* key, size_t len) {
+        if (len < 12 || be16(key) < 10) return 1;
+        const uint32_t f = be32(key + 4);
+        if (f != file) return f < file ? -1 : 1;
+        if (key[2] != fork) return key[2] < fork ? -1 : 1;
+        const uint32_t b = be32(key + 8);
+        return b == first_block ? 0 : b < first_block ? -1 : 1;
+      },
+      &rec);
+  const uint8_t* data = nullptr;
+  if (!found || !record_data(rec.data(), rec.size(), 64, &data, true)) return false;
+  memcpy(out, data, 64);
+  return true;
+}
+
+// The byte extents of the fork whose fork data is `fork_data` (of `fork` of `file`); false
+// when they don't cover it, lie outside the volume, or (with `blocks`) where another fork is.
+bool fork_extents(const Volume& v, const uint8_t* fork_data, uint8_t fork, uint32_t file,
+                  const BTree* overflow, PlusBlockMap* blocks, std::vector<Extent>* out,
+                  uint64_t* length) {
+  out->clear();
+  *length = be64(fork_data);
+  const uint64_t needed = (*length + v.block_size - 1) / v.block_size;
+  uint64_t covered = 0;
+  uint8_t record[64];
+  memcpy(record, fork_data + 16, 64);
+  while (covered < needed) {
+    const uint64_t before = covered;
+    for (int k = 0; k < 8 && covered < needed; ++k) {
+      const uint32_t start = be32(record + 8 * k);
+      const uint32_t count = be32(record + 8 * k + 4);
+      if (count == 0) break;
+      const uint64_t at = v.blocks_at + uint64_t{start} * v.block_size;
+      const uint64_t bytes = uint64_t{count} * v.block_size;
+      if (at > v.end || bytes > v.end - at) return false;
+      if (blocks && !blocks->take(start, count)) return false;
+      out->push_back({covered * v.block_size, at, bytes});
+      covered += count;
+    }
+    if (covered >= needed) break;
+    if (covered == before || covered > 0xFFFFFFFFu) return false;
+    if (!overflow_record(overflow, fork, file, static_cast<uint32_t>(covered), record))
+      return false;
+  }
+  uint64_t kept = 0;
+  for (Extent& e : *out) {
+    e.length = std::min(e.length, *length - kept);
+    kept += e.length;
+  }
+  while (!out->empty() && out->back().length == 0) out->pop_back();
+  return kept == *length;
+}
+
+// A volume file (the extents overflow file, the catalog) from its fork data in the header.
+bool open_volume_file(const Volume& v, const uint8_t* fork_data, uint32_t file,
+                      const BTree* overflow, VolumeFile* f, BTree* tree) {
+  f->volume = &v;
+  if (!fork_extents(v, fork_data, kDataFork, file, overflow, nullptr, &f->extents, &f->length))
+    return false;
+  if (!open_btree(*f, tree)) return false;
+  tree->big_keys = true;
+  return true;
+}
+
+// The UTF-16 code units of `text` (ASCII).
+std::vector<uint16_t> units_of(const std::string& text) {
+  return std::vector<uint16_t>(text.begin(), text.end());
+}
+
+// How the catalog orders names: HFS Plus folds case (of the names compared here, ASCII
+// letters; U+0000 sorts last), HFSX with a binary catalog compares code units as they are.
+int compare_names(const uint8_t* name, size_t units, const std::vector<uint16_t>& wanted,
+                  bool binary) {
+  auto fold = [binary](uint16_t c) -> uint32_t {
+    if (binary) return c;
+    if (c == 0) return 0xFFFF;
+    return c >= 'A' && c <= 'Z' ? c + 32u : c;
+  };
+  for (size_t k = 0; k < units && k < wanted.size(); ++k) {
+    const uint32_t a = fold(be16(name + 2 * k)), b = fold(wanted[k]);
+    if (a != b) return a < b ? -1 : 1;
+  }
+  return units == wanted.size() ? 0 : units < wanted.size() ? -1 : 1;
+}
+
+// The record named `name` in folder `parent`, searched for, its data at least `need` bytes
+// and of `type` (1 folder, 2 file).
+bool find_record(const BTree& catalog, uint32_t parent, const std::string& name, bool binary,
+                 uint16_t type, size_t need, std::vector<uint8_t>* rec, const uint8_t** data) {
+  const std::vector<uint16_t> wanted = units_of(name);
+  const bool found = btree_find(
+      catalog,
+      [&](const uint8_t* key, size_t len) {
+        uint32_t p = 0;
+        const uint8_t* n = nullptr;
+        size_t units = 0;
+        if (!catalog_key(key, len, &p, &n, &units)) return 1;
+        if (p != parent) return p < parent ? -1 : 1;
+        return compare_names(n, units, wanted, binary);
+      },
+      rec);
+  return found && record_data(rec->data(), rec->size(), need, data, true) && be16(*data) == type;
+}
+
+bool is_private_folder(const uint8_t* name, size_t units) {
+  static const std::string kFiles = std::string(4, '\0') + "HFS+ Private Data";
+  static const std::string kFolders = ".HFS+ Private Directory Data\r";
+  for (const std::string* p : {&kFiles, &kFolders}) {
+    if (units != p->size()) continue;
+    bool same = true;
+    for (size_t k = 0; k < units && same; ++k)
+      same = be16(name + 2 * k) == static_cast<uint8_t>((*p)[k]);
+    if (same) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool read_hfsplus_volume(int fd, uint64_t start, uint64_t end,
+                         const std::function<void(const HfsFork&)>& each) {
+  uint8_t header[512];
+  if (!read_image(fd, end, start + 1024, header, sizeof header)) return false;
+  const uint16_t signature = be16(header), version = be16(header + 2);
+  if (!(signature == 0x482B && version == 4) && !(signature == 0x4858 && version == 5))
+    return false;
+  Volume v;
+  v.fd = fd;
+  v.start = start;
+  v.block_size = be32(header + 40);
+  const uint64_t total_blocks = be32(header + 44);
+  // A power of two of at least 512, and a volume that fits the image.
+  if (v.block_size < 512 || (v.block_size & (v.block_size - 1)) != 0) return false;
+  if (total_blocks * v.block_size > end - start) return false;
+  v.blocks_at = start;
+  v.end = start + total_blocks * v.block_size;
+
+  VolumeFile extents_file, catalog_file;
+  BTree overflow, catalog;
+  if (!open_volume_file(v, header + 192, 3, nullptr, &extents_file, &overflow)) return false;
+  const bool overflow_ok = walk_leaves(overflow, false, [](const uint8_t* rec, size_t len) {
+    const uint8_t* data = nullptr;
+    return len >= 12 && be16(rec) >= 10 && record_data(rec, len, 64, &data, true);
+  });
+  if (!overflow_ok) return false;
+  // Searches read through caches of their own, so that they and the walks don't take turns.
+  VolumeFile overflow_search = extents_file;
+  BTree overflow_tree = overflow;
+  overflow_tree.file = &overflow_search;
+  if (!open_volume_file(v, header + 272, kCatalogFile, &overflow_tree, &catalog_file, &catalog))
+    return false;
+  VolumeFile catalog_search = catalog_file;
+  BTree search_tree = catalog;
+  search_tree.file = &catalog_search;
+  // HFSX says in its catalog's header whether names compare as they are (0xBC).
+  uint8_t tree_header[512];
+  const bool binary = signature == 0x4858 &&
+                      catalog_file.read(0, sizeof tree_header, tree_header) &&
+                      tree_header[14 + 37] == 0xBC;
+
+  Folders folders;
+  folders.find_thread = [&search_tree](uint32_t id, uint32_t* parent, std::string* name) {
+    std::vector<uint8_t> rec;
+    const bool found = btree_find(
+        search_tree,
+        [id](const uint8_t* key, size_t len) {
+          if (len < 8) return 1;
+          const uint32_t p = be32(key + 2);
+          if (p != id) return p < id ? -1 : 1;
+          return be16(key + 6) == 0 ? 0 : 1;
+        },
+        &rec);
+    const uint8_t* data = nullptr;
+    if (!found || !record_data(rec.data(), rec.size(), 10, &data, true) || be16(data) != 3)
+      return false;
+    const size_t units = be16(data + 8);
+    if (!record_data(rec.data(), rec.size(), 10 + 2 * units, &data, true)) return false;
+    *parent = be32(data + 4);
+    *name = utf16_to_utf8(data + 10, units);
+    return true;
+  };
+
+  PlusBlockMap blocks(total_blocks);
+  std::unordered_set<uint32_t> private_folders;
+  // The folder hard-linked files live in, which sorts last in the root: found first.
+  uint32_t private_files = 0;
+  {
+    std::vector<uint8_t> rec;
+    const uint8_t* data = nullptr;
+    if (find_record(search_tree, kRootFolder, std::string(4, '\0') + "HFS+ Private Data", binary, 1,
+                    88, &rec, &data)) {
+      private_files = be32(data + 8);
+      private_folders.insert(private_files);
+    }
+  }
+  std::unordered_set<uint32_t> linked;  // the link numbers read once already
+  bool ok = true;
+  HfsFork fork;
+  fork.names_utf8 = true;
+  const bool catalog_ok = walk_leaves(catalog, true, [&](const uint8_t* rec, size_t len) {
+    uint32_t parent = 0;
+    const uint8_t* raw_name = nullptr;
+    size_t units = 0;
+    if (!catalog_key(rec, len, &parent, &raw_name, &units)) return false;
+    const uint8_t* data = nullptr;
+    if (!record_data(rec, len, 2, &data, true)) return false;
+    const uint16_t type = be16(data);
+    if (type == 1) {
+      if (!record_data(rec, len, 88, &data, true)) return false;
+      const uint32_t id = be32(data + 8);
+      if (parent == kRootFolder && is_private_folder(raw_name, units)) private_folders.insert(id);
+      folders.note(id, parent, utf16_to_utf8(raw_name, units));
+    } else if (type == 3) {
+      if (!record_data(rec, len, 10, &data, true)) return false;
+      const size_t thread_units = be16(data + 8);
+      if (record_data(rec, len, 10 + 2 * thread_units, &data, true))
+        folders.note(parent, be32(data + 4), utf16_to_utf8(data + 10, thread_units));
+    } else if (type == 2) {
+      if (!record_data(rec, len, 248, &data, true)) return false;
+      // The private folders' own files are read only through their links; files macOS
+      // compressed show no resource fork of their own.
+      if (private_folders.count(parent) || (data[41] & 0x20)) return true;
+      std::vector<uint8_t> target;
+      const uint8_t* file = data;
+      if (memcmp(data + 48, "hlnkhfs+", 8) == 0 && private_files != 0) {
+        const uint32_t number = be32(data + 44);
+        const uint8_t* found = nullptr;
+        if (find_record(search_tree, private_files, "iNode" + std::to_string(number), binary, 2,
+                        248, &target, &found)) {
+          if (!linked.insert(number).second) return true;  // read once, at the first link
+          file = found;
+        }
+      }
+      if (be64(file + 168) == 0) return true;
+      std::string folder;
+      if (!folders.path(parent, &folder) ||
+          !fork_extents(v, file + 168, kResourceFork, be32(file + 8), &overflow_tree, &blocks,
+                        &fork.extents, &fork.length)) {
+        ok = false;
+        return true;
+      }
+      fork.name = utf16_to_utf8(raw_name, units);
+      fork.path = folder + fork.name;
+      each(fork);
+    } else if (type != 4) {
+      return false;
+    }
+    return true;
+  });
+  return ok && catalog_ok;
+}

@@ -1,0 +1,196 @@
+// HFS Plus and HFSX volumes, end to end: bare, in an HFS wrapper, in an Apple partition map,
+// a GPT or an MBR, every file with a resource fork listed and converted exactly as the same
+// fork stored bare; hard links read once at the first link; damaged volumes reported.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "common.h"
+#include "fork_builder.h"
+#include "hfs_image.h"
+#include "hfsplus_image.h"
+#include "run_tool.h"
+
+namespace {
+
+const Bytes kBoing = one_sound_fork("Boing", tone(3000, 10));
+const Bytes kBig = one_sound_fork("Big", tone(80000, 7));  // in 12 pieces: overflow extents
+const Bytes kClick = one_sound_fork("Click", tone(500, 4));
+
+std::vector<PlusFile> sample_files() {
+  return {
+      {"Sounds:Effects", kBoing, {}, 1, ""},
+      {"Sounds:Deep:Frag", kBig, tone(700, 3), 12, ""},
+      {"Readme", {}, tone(100, 2), 1, ""},  // no resource fork
+      {"S\xC3\xA5"
+       "d\xC3\xA4r ja",
+       kClick,
+       {},
+       1,
+       ""},
+      {"a/b slash", kClick, {}, 1, ""},
+      {"Linked", {}, {}, 1, "Sounds:Effects"},  // a hard link: read once, at "Linked"
+  };
+}
+
+// What converting the volume's forks bare gives, with `switches`, in catalog order.
+std::map<std::string, Bytes> bare_conversions(const std::vector<std::string>& switches) {
+  ScopedTempDir dir;
+  const std::vector<std::pair<std::string, Bytes>> forks = {{"a_b slash", kClick},
+                                                            {"Linked", kBoing},
+                                                            {"S\xC3\xA5"
+                                                             "d\xC3\xA4r ja",
+                                                             kClick},
+                                                            {"Frag", kBig}};
+  std::vector<std::string> args = switches;
+  for (const auto& [name, fork] : forks) {
+    EXPECT_TRUE(write_file(name, fork));
+    args.push_back(name);
+  }
+  run_tool(BRISONEL_EXE, args);
+  auto files = directory_snapshot();
+  for (const auto& f : forks) files.erase(f.first);
+  return files;
+}
+
+TEST(HfsPlus, ConvertLikeTheBareForks) {
+  PlusOptions small;
+  small.block_size = 512;
+  small.node_size = 512;
+  PlusOptions hfsx = small;
+  hfsx.hfsx = true;
+  const Bytes plus = build_hfsplus_volume(sample_files());
+  const struct {
+    const char* name;
+    Bytes image;
+    bool binary;  // HFSX with names compared as they are: another order
+  } cases[] = {
+      {"HFS Plus", plus, false},
+      {"512-byte blocks and nodes", build_hfsplus_volume(sample_files(), small), false},
+      {"HFSX", build_hfsplus_volume(sample_files(), hfsx), true},
+      {"in an HFS wrapper", wrap_in_hfs(build_hfsplus_volume(sample_files(), small)), false},
+      {"in an Apple partition map", build_partitioned_disk({plus}), false},
+      {"in a GPT", build_gpt_disk(plus), false},
+      {"in an MBR", build_mbr_disk(plus), false},
+  };
+  const auto bare = bare_conversions({});
+  const auto bare_short = bare_conversions({"-S"});
+  ASSERT_EQ(4u, bare.size());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ToolResult r;
+    EXPECT_TRUE(same_files(bare, converted_files("GAME.DMG", c.image, {}, &r)));
+    const std::string in_order = c.binary ? "\nFile: GAME.DMG:Linked   Boing                  "
+                                            "\nFile: GAME.DMG:S\xC3\xA5"
+                                            "d\xC3\xA4r ja   Click                  "
+                                            "\nFile: GAME.DMG:a/b slash   Click                  "
+                                          : "\nFile: GAME.DMG:a/b slash   Click                  "
+                                            "\nFile: GAME.DMG:Linked   Boing                  "
+                                            "\nFile: GAME.DMG:S\xC3\xA5"
+                                            "d\xC3\xA4r ja   Click                  ";
+    EXPECT_EQ(std::string(kBanner) + in_order +
+                  "\nFile: GAME.DMG:Sounds:Deep:Frag   Big                    \n",
+              r.out);
+    EXPECT_EQ(0, r.status);
+    EXPECT_TRUE(same_files(bare_short, converted_files("GAME.DMG", c.image, {"-S"}, &r)));
+  }
+}
+
+bool have_sleuthkit() { return system("fls -V >/dev/null 2>&1 && icat -V >/dev/null 2>&1") == 0; }
+
+// The fixture kit's volumes as sleuthkit reads them: every resource fork it extracts is the
+// one the kit was given, so the volumes the tests read are what they claim.
+TEST(HfsPlus, SleuthkitReadsTheKitsVolumes) {
+  if (!have_sleuthkit()) GTEST_SKIP() << "sleuthkit is not installed";
+  ScopedTempDir dir;
+  PlusOptions hfsx;
+  hfsx.hfsx = true;
+  for (const Bytes& image :
+       {build_hfsplus_volume(sample_files()), build_hfsplus_volume(sample_files(), hfsx)}) {
+    ASSERT_TRUE(write_file("V.IMG", image));
+    // fls: "r/r CNID:<tab>path" for every file; icat CNID-4353 gives its resource fork.
+    const std::map<std::string, Bytes> want = {{"Sounds/Effects", kBoing},
+                                               {"Sounds/Deep/Frag", kBig},
+                                               {"Linked", kBoing},
+                                               {"a:b slash", kClick}};
+    ASSERT_EQ(0, system("fls -r -p -f hfs V.IMG > list.txt"));
+    Bytes list;
+    ASSERT_TRUE(read_file("list.txt", &list));
+    const std::string text(list.begin(), list.end());
+    for (const auto& [path, fork] : want) {
+      SCOPED_TRACE(path);
+      const size_t at = text.find(":\t" + path + "\n");
+      ASSERT_NE(std::string::npos, at) << text;
+      const size_t start = text.rfind(' ', at) + 1;
+      const std::string cnid = text.substr(start, at - start);
+      ASSERT_EQ(0, system(("icat -f hfs V.IMG " + cnid + "-4353 > fork.bin").c_str()));
+      Bytes got;
+      ASSERT_TRUE(read_file("fork.bin", &got));
+      EXPECT_TRUE(same_bytes(fork, got));
+    }
+  }
+}
+
+// Where the catalog file lies in a volume made by build_hfsplus_volume (4 KiB blocks).
+size_t catalog_at(const Bytes& v) {
+  return size_t{read_be32(ByteView{v.data() + 1024 + 272 + 16, 4}, 0)} * 4096;
+}
+
+TEST(HfsPlus, DamagedOnesAreReportedOnce) {
+  const Bytes volume = build_hfsplus_volume(sample_files());
+  const size_t catalog = catalog_at(volume);
+  Bytes bad_version = volume;
+  put_be16(bad_version, 1024 + 2, 5);  // "H+" with HFSX's version
+  Bytes odd_blocks = volume;
+  put_be32(odd_blocks, 1024 + 40, 4095);
+  Bytes too_many_blocks = volume;
+  put_be32(too_many_blocks, 1024 + 44, 0x100000);
+  Bytes looping = volume;
+  const uint32_t first_leaf = read_be32(ByteView{&volume[catalog + 24], 4}, 0);
+  put_be32(looping, catalog + size_t{first_leaf} * 4096, first_leaf);
+  Bytes catalog_outside = volume;
+  put_be32(catalog_outside, 1024 + 272 + 16, 0x7FFFFFFF);
+  Bytes no_overflow = volume;  // Frag's later extents, its overflow record gone
+  put_be16(no_overflow, 1024 + 192 + 0, 0);
+  put_be32(no_overflow, 1024 + 192 + 4, 0);
+  const struct {
+    const char* name;
+    Bytes image;
+  } cases[] = {
+      {"version not 4", bad_version},
+      {"block size not a power of two", odd_blocks},
+      {"more blocks than the image", too_many_blocks},
+      {"catalog leaves linking to themselves", looping},
+      {"catalog outside the volume", catalog_outside},
+      {"extents overflow file empty", no_overflow},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ToolResult r;
+    converted_files("BAD.DMG", c.image, {"-N"}, &r);
+    const std::string tail = "\n** Damaged disk image BAD.DMG\n";
+    ASSERT_GE(r.out.size(), tail.size());
+    EXPECT_EQ(tail, r.out.substr(r.out.size() - tail.size())) << r.out;
+    EXPECT_EQ(2, r.status);
+  }
+}
+
+// Cut anywhere, a volume is not one, or damaged with what could be read, or (cut only in its
+// free space) read whole.
+TEST(HfsPlus, TruncatedAtManyOffsets) {
+  const Bytes volume = build_hfsplus_volume(sample_files());
+  ToolResult whole;
+  converted_files("CUT.DMG", volume, {"-N"}, &whole);
+  ScopedTempDir dir;
+  for (size_t len = 0; len < volume.size(); len += len < 4096 ? 331 : 4093) {
+    SCOPED_TRACE(len);
+    ASSERT_TRUE(write_file("CUT.DMG", Bytes(volume.begin(), volume.begin() + len)));
+    ToolResult r = run_tool(BRISONEL_EXE, {"-N", "CUT.DMG"});
+    const bool skipped = r.out == kBanner && r.status == 0;
+    const bool damaged =
+        r.out.find("\n** Damaged disk image CUT.DMG\n") != std::string::npos && r.status == 2;
+    EXPECT_TRUE(skipped || damaged || (r.out == whole.out && r.status == 0)) << r.out;
+  }
+}
+
+}  // namespace
