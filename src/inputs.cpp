@@ -9,7 +9,9 @@
 #include "containers.h"
 #include "hfs.h"
 #include "json.h"
+#include "platform.h"
 #include "resfork.h"
+#include "udif.h"
 
 namespace {
 
@@ -114,6 +116,37 @@ Found read_disk_image_forks(ForkReader& reader, const InputPaths& paths, std::st
   return Found::kNothingRead;
 }
 
+// A .dmg (UDIF) image: the disk inside, decoded as it is read, is read as any disk image.
+Found read_dmg(ForkReader& reader, const InputPaths& paths, std::string* why) {
+  UdifImage image;
+  const UdifResult opened = open_udif(reader.fd, reader.size, &image);
+  if (opened == UdifResult::kNotUdif) return Found::kOtherKind;
+  const int disk = opened == UdifResult::kOpened ? open_virtual_file(read_udif, &image) : -1;
+  if (disk == -1) {
+    say_failure("\n** Damaged disk image %s", printable(paths.shown).c_str());
+    if (json_output()) say_json(JsonLine().add("type", "damaged").add("path", paths.shown).done());
+    *why = "a damaged .dmg image";
+    return Found::kNothingRead;
+  }
+  ForkReader inner;
+  switch_input(inner, disk, image.size);
+  Found found = read_disk_image_forks(inner, paths, why);
+  close_fork(inner);
+  if (found == Found::kOtherKind && image.damaged) {
+    // A chunk that didn't decode hid what the disk holds.
+    say_failure("\n** Damaged disk image %s", printable(paths.shown).c_str());
+    if (json_output()) say_json(JsonLine().add("type", "damaged").add("path", paths.shown).done());
+    found = Found::kNothingRead;
+  } else if (found == Found::kOtherKind) {
+    found = Found::kNothingRead;
+    *why = "a .dmg image without an HFS or HFS Plus volume";
+  }
+  if (image.undecodable)
+    say_note("%s: LZFSE and LZMA chunks (images of macOS 10.11 and later) are not decoded",
+             printable(paths.shown).c_str());
+  return found;
+}
+
 // One kind of input: `read` walks the forks of an input of this kind, or returns kOtherKind,
 // having walked and printed nothing, for an input of another kind.
 struct InputKind {
@@ -121,12 +154,15 @@ struct InputKind {
   Found (*read)(ForkReader& reader, const InputPaths& paths, std::string* why);
 };
 
-// A bare fork first, so that every file that is one is read as one.
+// A bare fork first, so that every file that is one is read as one; but a .dmg image before
+// it, which its trailer tells for certain: the chunk data at its start may be a disk's raw
+// sectors, and those may hold a fork whose header the whole file would pass.
 const InputKind kInputKinds[] = {
-    {"bare fork", read_bare_fork},
-    {"container", read_container},
-    {"BinHex", read_binhex},
-    {"disk image", read_disk_image_forks},
+    {".dmg image", read_dmg},               // UDIF
+    {"bare fork", read_bare_fork},          // a resource fork saved as a plain file
+    {"container", read_container},          // AppleSingle, AppleDouble, MacBinary
+    {"BinHex", read_binhex},                // BinHex 4.0 text
+    {"disk image", read_disk_image_forks},  // HFS and HFS Plus, bare or partitioned
 };
 
 // What a file that no kind of input reads is, as far as its first bytes tell.

@@ -2,10 +2,12 @@
 // kind of input in a fixed order whether the file is one, and hands every resource fork the
 // first kind that recognises it finds to the fork walker, with the path to show and the path
 // its short output names come from. Kinds, in order:
+//   .dmg image     a UDIF image (udif.h), told by its trailer: its disk read as a disk image
 //   bare fork      the file is a resource fork (its header describes it)
 //   container      AppleSingle, AppleDouble or MacBinary (containers.h)
 //   BinHex         BinHex 4.0 text (binhex.h), decoded into a scratch file
-//   disk image     HFS volumes, bare, in DiskCopy 4.2 or an Apple partition map (hfs.h)
+//   disk image     HFS and HFS Plus volumes, bare, in DiskCopy 4.2, an HFS wrapper, an Apple
+//                  partition map, a GPT or an MBR (hfs.h, hfsplus.h)
 // A file that no kind recognises is passed over without a word. A new kind is a reader of
 // its own and one row in the table of kinds in inputs.cpp.
 #ifndef BRISONEL_INPUTS_H

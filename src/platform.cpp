@@ -107,7 +107,23 @@ int posix_open_input_at(int folder, const std::string& name, int* fd, uint64_t* 
       openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW), fd, size);
 }
 
+// The files open_virtual_file made, by descriptor: from kFirstVirtual on, far above any a
+// process may have open.
+constexpr int kFirstVirtual = 1 << 30;
+struct VirtualFile {
+  int (*read)(void*, void*, size_t, uint64_t, size_t*) = nullptr;
+  void* context = nullptr;
+};
+VirtualFile g_virtual[8];
+
+VirtualFile* virtual_file(int fd) {
+  const int k = fd - kFirstVirtual;
+  if (fd < kFirstVirtual || k >= 8 || !g_virtual[k].read) return nullptr;
+  return &g_virtual[k];
+}
+
 int posix_read_at(int fd, void* buf, size_t len, uint64_t offset, size_t* got) {
+  if (VirtualFile* v = virtual_file(fd)) return v->read(v->context, buf, len, offset, got);
   *got = 0;
   char* p = static_cast<char*>(buf);
   while (*got < len) {
@@ -246,6 +262,10 @@ int posix_write_two(int fd, const void* first, size_t first_len, const void* sec
 }
 
 int posix_copy_range(int in_fd, uint64_t offset, int out_fd, size_t len, size_t* copied) {
+  if (in_fd >= kFirstVirtual) {
+    *copied = 0;
+    return ENOSYS;
+  }
   // Writes straight from a mapped window of the input: one copy instead of a read and a
   // write, and unlike copy_file_range it stays fast when the input and output offsets
   // are not aligned alike (the samples start anywhere, the WAV's after its 44-byte
@@ -275,7 +295,13 @@ int posix_copy_range(int in_fd, uint64_t offset, int out_fd, size_t len, size_t*
   return 0;
 }
 
-int posix_close_file(int fd) { return close(fd) == 0 ? 0 : errno; }
+int posix_close_file(int fd) {
+  if (VirtualFile* v = virtual_file(fd)) {
+    *v = VirtualFile();
+    return 0;
+  }
+  return close(fd) == 0 ? 0 : errno;
+}
 
 bool posix_exists(const std::string& path) {
   struct stat st;
@@ -359,6 +385,15 @@ void catch_interrupts(void (*on_interrupt)()) {
   sa.sa_handler = interrupted;
   sa.sa_mask = interrupt_set();
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+}
+
+int open_virtual_file(int (*read)(void*, void*, size_t, uint64_t, size_t*), void* context) {
+  for (int k = 0; k < 8; ++k) {
+    if (g_virtual[k].read) continue;
+    g_virtual[k] = {read, context};
+    return kFirstVirtual + k;
+  }
+  return -1;
 }
 
 void allow_many_open_files() {

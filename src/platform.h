@@ -104,6 +104,15 @@ struct FileServices {
   int (*long_rename)(const std::string& from, const std::string& to);
 };
 
+// A file that is not on disk (a disk image decoded as it is read) gets a descriptor of its
+// own, which read_at reads through `read` (the contract of read_at, with `context` first) and
+// close_file forgets; the other services refuse it (EBADF, or ENOSYS for copy_range, which
+// then leaves the copy to reads and writes). Returns the descriptor, or -1 when too many are
+// open.
+int open_virtual_file(int (*read)(void* context, void* buf, size_t len, uint64_t offset,
+                                  size_t* got),
+                      void* context);
+
 // The `parent` of open_folder that stands for the current directory.
 constexpr int kWorkingFolder = -1;
 

@@ -16,6 +16,10 @@ uint64_t g_passed_over = 0;
 // The input being walked as it is shown, for the --json objects.
 std::string g_shown;
 
+// The fork holds a 'bcem' resource: the block map of a DiskCopy 6 (NDIF) image, whose data
+// fork is the disk.
+bool g_ndif = false;
+
 // The exact value of a 16.16 fixed-point rate in decimal: each 1/65536 is a whole number of
 // 10^-16 (5^16 of them), so 16 decimals hold it whole; trailing zeros are dropped.
 std::string fixed_rate(uint32_t raw) {
@@ -99,6 +103,7 @@ void walk_map(ForkReader& r, const std::string& naming_path, uint32_t data_offse
     type[4] = '\0';
     r.pos += 4;
     const bool is_snd = memcmp(type, "snd ", 4) == 0;
+    if (memcmp(type, "bcem", 4) == 0) g_ndif = true;
     make_printable(type, 4);
     uint16_t count = static_cast<uint16_t>(read_be16(r) + 1);
     uint16_t ref_list = read_be16(r);
@@ -281,7 +286,11 @@ bool walk_fork(ForkReader& r, const std::string& shown_path, const std::string& 
     if (!inside.empty()) j.add("inside", inside);
     say_json(j.done());
   }
+  g_ndif = false;
   walk_map(r, naming_path, data_offset, map_offset);
+  if (g_ndif)
+    say_note("%s: NDIF disk image: convert it with a tool that reads it",
+             printable(shown_path).c_str());
   return true;
 }
 

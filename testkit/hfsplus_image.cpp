@@ -428,7 +428,7 @@ Bytes build_gpt_disk(const Bytes& volume) {
   le(disk, 1024 + 32, first, 8);
   le(disk, 1024 + 40, first + sectors - 1, 8);
   disk.insert(disk.end(), volume.begin(), volume.end());
-  disk.resize(size_t{first + sectors} * 512, 0);
+  disk.resize(static_cast<size_t>(first + sectors) * 512, 0);
   return disk;
 }
 

@@ -538,7 +538,10 @@ namespace {
 // --json: one object a line in place of the listing, no banner, the same files and status.
 TEST(EndToEndJson, ObjectsInPlaceOfTheListing) {
   ForkDesc d;
-  d.resources.push_back({"snd ", 128, true, "S\x8C" "d", simple_snd({1, 2}, 1, 0x56EE8BA3)});
+  d.resources.push_back({"snd ", 128, true,
+                         "S\x8C"
+                         "d",
+                         simple_snd({1, 2}, 1, 0x56EE8BA3)});
   d.resources.push_back({"snd ", 129, false, "", simple_snd({3}, 2, 11025u << 16)});
   ScopedTempDir dir;
   ASSERT_TRUE(write_file("B.RSC", build_fork(d)));
@@ -547,7 +550,8 @@ TEST(EndToEndJson, ObjectsInPlaceOfTheListing) {
   EXPECT_EQ(
       "{\"type\":\"file\",\"path\":\"B.RSC\",\"kind\":\"fork\"}\n"
       "{\"type\":\"resource\",\"file\":\"B.RSC\",\"resource_type\":\"snd \",\"id\":128,"
-      "\"name\":\"S\xC3\xA5" "d\",\"name_hex\":\"538c64\",\"offset\":256}\n"
+      "\"name\":\"S\xC3\xA5"
+      "d\",\"name_hex\":\"538c64\",\"offset\":256}\n"
       "{\"type\":\"sound\",\"file\":\"B.RSC\",\"id\":128,\"command\":1,\"code\":32849,"
       "\"encoding\":0,\"header_rate\":22254.5454559326171875,\"rate\":22254,\"start\":302,"
       "\"end\":304,\"codec\":\"8-bit\",\"channels\":1,\"bits\":8,\"frames\":2,"

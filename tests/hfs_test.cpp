@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 
 #include "common.h"
 #include "fork_builder.h"
@@ -156,14 +156,16 @@ TEST(DiskImages, HostileShapesStayBounded) {
   ToolResult r = run_tool(BRISONEL_EXE, {"-N", "DEEP.DSK"}, bounded);
   std::string path;
   for (int k = 0; k < 3000; ++k) path += "Folder:";
-  EXPECT_EQ(std::string(kBanner) + "\nFile: DEEP.DSK:Top   Pop                    \nFile: DEEP.DSK:" +
-                path + "Bottom   Pop                    \n",
+  EXPECT_EQ(std::string(kBanner) +
+                "\nFile: DEEP.DSK:Top   Pop                    \nFile: DEEP.DSK:" + path +
+                "Bottom   Pop                    \n",
             r.out);
   EXPECT_EQ(0, r.status);
   r = run_tool(BRISONEL_EXE, {"-N", "MANY.TOAST"}, bounded);
-  EXPECT_EQ(std::string(kBanner) +
-                "\nFile: MANY.TOAST:One   Pop                    \n** Damaged disk image MANY.TOAST\n",
-            r.out);
+  EXPECT_EQ(
+      std::string(kBanner) +
+          "\nFile: MANY.TOAST:One   Pop                    \n** Damaged disk image MANY.TOAST\n",
+      r.out);
   EXPECT_EQ(2, r.status);
 }
 

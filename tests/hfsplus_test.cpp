@@ -10,6 +10,8 @@
 #include "hfs_image.h"
 #include "hfsplus_image.h"
 #include "run_tool.h"
+#include "udif.h"
+#include "udif_image.h"
 
 namespace {
 
@@ -191,6 +193,118 @@ TEST(HfsPlus, TruncatedAtManyOffsets) {
         r.out.find("\n** Damaged disk image CUT.DMG\n") != std::string::npos && r.status == 2;
     EXPECT_TRUE(skipped || damaged || (r.out == whole.out && r.status == 0)) << r.out;
   }
+}
+
+}  // namespace
+
+namespace {
+
+bool have_dmg2img() { return system("command -v dmg2img >/dev/null 2>&1") == 0; }
+
+// .dmg images, every chunk kind, in several tables, their data out of disk order, around an
+// HFS Plus disk and an HFS volume: each converts as its disk does.
+TEST(Dmg, ConvertLikeTheDiskInside) {
+  const Bytes plus_disk = build_gpt_disk(build_hfsplus_volume(sample_files()));
+  const Bytes hfs = build_hfs_volume({{"Sounds:Effects", kBoing, {}, 1}, {"Top", kClick, {}, 3}});
+  const struct {
+    const char* name;
+    const Bytes* disk;
+    UdifOptions options;
+  } cases[] = {
+      {"zlib", &plus_disk, {{"zlib"}, 64, 1, false}},
+      {"bzip2", &plus_disk, {{"bzip2"}, 128, 1, false}},
+      {"ADC", &plus_disk, {{"adc"}, 32, 1, false}},
+      {"raw", &plus_disk, {{"raw"}, 64, 1, false}},
+      {"every kind, three tables, out of order",
+       &plus_disk,
+       {{"zlib", "bzip2", "raw", "adc"}, 16, 3, true}},
+      {"an HFS volume", &hfs, {{"adc", "zlib"}, 8, 2, false}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes dmg = wrap_udif(*c.disk, c.options);
+    ToolResult as_disk, as_dmg;
+    const auto want = converted_files("GAME.DMG", *c.disk, {"-C"}, &as_disk);
+    EXPECT_TRUE(same_files(want, converted_files("GAME.DMG", dmg, {"-C"}, &as_dmg)));
+    EXPECT_EQ(as_disk.out, as_dmg.out);
+    EXPECT_EQ(0, as_dmg.status);
+    EXPECT_FALSE(want.empty());
+    if (have_dmg2img() && !c.options.shuffled) {
+      // dmg2img, an independent reader, makes the same disk of the kit's image.
+      ScopedTempDir dir;
+      ASSERT_TRUE(write_file("in.dmg", dmg));
+      ASSERT_EQ(0, system("dmg2img -s -i in.dmg -o out.raw >/dev/null 2>&1"));
+      Bytes raw;
+      ASSERT_TRUE(read_file("out.raw", &raw));
+      Bytes padded = *c.disk;
+      padded.resize((padded.size() + 511) / 512 * 512, 0);
+      EXPECT_TRUE(same_bytes(padded, raw));
+    }
+  }
+}
+
+// ADC: the three forms, a copy overlapping what it writes, and damage.
+TEST(Dmg, AdcDecoding) {
+  const Bytes text = tone(5000, 7);
+  const Bytes encoded = adc_encode(text);
+  Bytes out(text.size());
+  EXPECT_TRUE(adc_decode(encoded.data(), encoded.size(), out.data(), out.size()));
+  EXPECT_TRUE(same_bytes(text, out));
+  // "ab", then a two-byte copy of 5 from 2 back ("ababa"), then a three-byte one of 4 from 1.
+  const Bytes stream = {0x81, 'a', 'b', 0x08, 0x01, 0x40, 0x00, 0x00};
+  Bytes small(11);
+  ASSERT_TRUE(adc_decode(stream.data(), stream.size(), small.data(), small.size()));
+  EXPECT_EQ(std::string("abababaaaaa"), std::string(small.begin(), small.end()));
+  const Bytes too_far = {0x80, 'a', 0x00, 0x05};  // a copy from before the start
+  EXPECT_FALSE(adc_decode(too_far.data(), too_far.size(), small.data(), 4));
+  EXPECT_FALSE(adc_decode(stream.data(), stream.size(), small.data(), 12));  // too short
+}
+
+TEST(Dmg, DamagedOnesAreReported) {
+  const Bytes disk = build_gpt_disk(build_hfsplus_volume(sample_files()));
+  const Bytes dmg = wrap_udif(disk, {{"zlib"}, 64, 1, false});
+  const size_t koly = dmg.size() - 512;
+  Bytes bad_version = dmg;
+  put_be32(bad_version, koly + 4, 3);
+  Bytes xml_outside = dmg;
+  put_be32(xml_outside, koly + 216 + 4, 0x7FFFFFF0);
+  Bytes bad_chunk = dmg;  // the first chunk's zlib data damaged
+  bad_chunk[10] ^= 0xFF;
+  const struct {
+    const char* name;
+    Bytes image;
+  } cases[] = {
+      {"trailer of version 3", bad_version},
+      {"XML outside the file", xml_outside},
+      {"a chunk that doesn't decode", bad_chunk},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ToolResult r;
+    converted_files("BAD.DMG", c.image, {"-N"}, &r);
+    const std::string tail = "\n** Damaged disk image BAD.DMG\n";
+    ASSERT_GE(r.out.size(), tail.size());
+    EXPECT_EQ(tail, r.out.substr(r.out.size() - tail.size())) << r.out;
+    EXPECT_EQ(2, r.status);
+  }
+  // Cut anywhere: the trailer is gone (not an image) or the image is damaged or whole.
+  ScopedTempDir dir;
+  for (size_t len = 0; len < dmg.size(); len += 97) {
+    SCOPED_TRACE(len);
+    ASSERT_TRUE(write_file("CUT.DMG", Bytes(dmg.begin(), dmg.begin() + static_cast<long>(len))));
+    const ToolResult r = run_tool(BRISONEL_EXE, {"-N", "CUT.DMG"});
+    EXPECT_TRUE(r.status == 0 || r.status == 2) << r.out;
+  }
+}
+
+// A fork holding a 'bcem' resource is the block map of a DiskCopy 6 (NDIF) image: said.
+TEST(Dmg, NdifIsNamed) {
+  ForkDesc d;
+  d.resources.push_back({"bcem", 128, true, "", Bytes(128, 0)});
+  ToolResult r;
+  converted_files("DISK.IMG", build_fork(d), {}, &r);
+  EXPECT_EQ("brisonel: DISK.IMG: NDIF disk image: convert it with a tool that reads it\n", r.err);
+  EXPECT_EQ(0, r.status);
 }
 
 }  // namespace

@@ -13,11 +13,14 @@ dpkg-deb -f "$deb" Package Version Maintainer Depends >"$scratch/fields"
 grep -qx 'Package: brisonel' "$scratch/fields"
 grep -qE '^Version: 1\.0\.[0-9]+$' "$scratch/fields"
 grep -qE '^Maintainer: .+<.+@.+>$' "$scratch/fields"
-# Only the C and C++ runtime libraries.
+# Only the C and C++ runtime libraries, and zlib and libbz2 for compressed .dmg images.
 depends=$(sed -n 's/^Depends: //p' "$scratch/fields" | tr ',' '\n' | sed 's/^ *//; s/ .*//')
 [ -n "$depends" ]
 for d in $depends; do
-  case $d in libc6|libgcc-s1|libstdc++6) ;; *) echo "unexpected dependency: $d"; exit 1 ;; esac
+  case $d in libc6|libgcc-s1|libstdc++6|zlib1g|libbz2-1.0) ;; *) echo "unexpected dependency: $d"; exit 1 ;; esac
+done
+for d in zlib1g libbz2-1.0; do
+  echo "$depends" | grep -qx "$d" || { echo "missing dependency: $d"; exit 1; }
 done
 dpkg-deb -x "$deb" "$scratch/root"
 # The manual page compressed, as Debian policy asks, and the licence where Debian keeps it.

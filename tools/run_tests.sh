@@ -13,6 +13,8 @@ need=()
 command -v cmake >/dev/null || need+=(cmake)
 command -v g++ >/dev/null || need+=(g++)
 [ -e /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
+[ -e /usr/include/zlib.h ] || need+=(zlib1g-dev)
+[ -e /usr/include/bzlib.h ] || need+=(libbz2-dev)
 command -v groff >/dev/null || need+=(groff-base)
 command -v dpkg-shlibdeps >/dev/null || need+=(dpkg-dev)
 command -v lintian >/dev/null || need+=(lintian)
@@ -21,7 +23,7 @@ if [ ${#need[@]} -gt 0 ] && [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null;
 fi
 # Independent oracles: ffmpeg decodes the same codec data, hfsutils writes HFS images. Without
 # them those comparisons are skipped.
-for oracle in ffmpeg:ffmpeg hformat:hfsutils fls:sleuthkit; do
+for oracle in ffmpeg:ffmpeg hformat:hfsutils fls:sleuthkit dmg2img:dmg2img; do
   cmd=${oracle%%:*} package=${oracle##*:}
   if ! command -v "$cmd" >/dev/null && [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
     apt-get install -y -qq "$package" >/dev/null 2>&1 || echo "run_tests: could not install $package"
@@ -45,10 +47,16 @@ run build/tests
 run build/tests-sanitized -DBRISONEL_SANITIZE=ON
 
 # Once more as a 32-bit program, where long and pointers are 32 bits wide: the tool and all its
-# tests, with GoogleTest built for it from Debian's packaged sources.
-m32_works() { echo 'int main() { return 0; }' | g++ -m32 -x c++ - -o /dev/null 2>/dev/null; }
+# tests, with GoogleTest built for it from Debian's packaged sources and the i386 zlib and
+# libbz2.
+m32_works() {
+  printf '#include <bzlib.h>\n#include <zlib.h>\nint main() { return !zlibVersion() || !BZ2_bzlibVersion(); }\n' |
+    g++ -m32 -x c++ - -lz -lbz2 -o /dev/null 2>/dev/null
+}
 if [ "$(uname -m)" = x86_64 ] && ! m32_works && [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
-  apt-get install -y -qq g++-multilib >/dev/null 2>&1 || echo "run_tests: could not install g++-multilib"
+  { dpkg --add-architecture i386 && apt-get update -qq &&
+    apt-get install -y -qq g++-multilib zlib1g-dev:i386 libbz2-dev:i386; } >/dev/null 2>&1 ||
+    echo "run_tests: could not install g++-multilib and the i386 zlib and libbz2"
 fi
 if m32_works && [ -f /usr/src/googletest/CMakeLists.txt ]; then
   gtest32=$PWD/build/gtest32
@@ -57,9 +65,9 @@ if m32_works && [ -f /usr/src/googletest/CMakeLists.txt ]; then
   cmake --build "$gtest32" -j "$jobs" >/dev/null
   cmake --install "$gtest32" >/dev/null
   run build/tests-32 -DCMAKE_CXX_FLAGS=-m32 -DCMAKE_PREFIX_PATH="$gtest32/install" \
-    -DBRISONEL_PACKAGE_TEST=OFF
+    -DCMAKE_LIBRARY_ARCHITECTURE=i386-linux-gnu -DBRISONEL_PACKAGE_TEST=OFF
 else
-  echo "run_tests: skipped the 32-bit build: g++ -m32 (g++-multilib) or GoogleTest's sources are missing"
+  echo "run_tests: skipped the 32-bit build: g++ -m32 (g++-multilib, i386 zlib and libbz2) or GoogleTest's sources are missing"
   skipped+=(32-bit)
 fi
 

@@ -1,0 +1,62 @@
+// Reading .dmg (UDIF) disk images: the disk inside, decoded as it is read, a chunk at a time
+// through a small cache, never whole in memory or on disk. All fields are big-endian.
+//
+//   Trailer ("koly"), the file's last 512 bytes: 0 4 "koly" · 4 4 version 4 · 8 4 size 512 ·
+//     24 8 data fork offset · 216 8 XML offset · 224 8 XML length · 492 8 sectors of the disk.
+//   The XML property list holds, under resource-fork → blkx, an array of dicts whose Data
+//     (base64) is a block table ("mish"): 0 4 "mish" · 8 8 first sector · 16 8 sectors ·
+//     24 8 data offset · 200 4 chunk count · 204 40-byte chunks: 0 4 type · 8 8 first sector
+//     (from the table's) · 16 8 sectors · 24 8 offset of its data (from the data fork plus the
+//     table's data offset) · 32 8 its length.
+//   Chunk types: 0 zeros, 1 raw, 2 free (zeros), 0x80000004 ADC, 0x80000005 zlib,
+//     0x80000006 bzip2, 0x80000007 LZFSE and 0x80000008 LZMA (not decoded: zeros, and said),
+//     0x7FFFFFFE comment, 0xFFFFFFFF end. Sectors are 512 bytes.
+#ifndef BRISONEL_UDIF_H
+#define BRISONEL_UDIF_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// One chunk of the disk: where it lies on the disk and in the file, and how it is stored.
+struct UdifChunk {
+  uint64_t sector;
+  uint64_t sectors;
+  uint32_t type;
+  uint64_t offset;  // in the file
+  uint64_t length;
+};
+
+// A .dmg file's disk, read through the chunks of its block tables (in disk order), the last
+// few decoded kept.
+struct UdifImage {
+  int fd = -1;        // the .dmg file
+  uint64_t size = 0;  // the disk's bytes
+  std::vector<UdifChunk> chunks;
+  struct Decoded {
+    size_t chunk = SIZE_MAX;
+    std::vector<uint8_t> bytes;
+  };
+  Decoded cache[2];
+  size_t next_slot = 0;
+  bool undecodable = false;  // an LZFSE or LZMA chunk was met (read as zeros)
+  bool damaged = false;      // a chunk did not decode to its size
+};
+
+enum class UdifResult { kNotUdif, kOpened, kDamaged };
+
+// Looks for the trailer at the end of the file `fd` of `size` bytes; for a UDIF image whose
+// block tables all check, fills `image` and returns kOpened; kDamaged for one that has the
+// trailer but fails a check; kNotUdif otherwise. Prints nothing.
+UdifResult open_udif(int fd, uint64_t size, UdifImage* image);
+
+// Reads up to `len` bytes at `offset` of the disk (the contract of FileServices::read_at, for
+// open_virtual_file; `context` is the UdifImage). Where no chunk lies, the disk reads as
+// zeros; a chunk that can't be decoded fails the read with EIO.
+int read_udif(void* context, void* buf, size_t len, uint64_t offset, size_t* got);
+
+// Decodes ADC (Apple Data Compression) data into exactly `out_len` bytes; false if it is
+// damaged or decodes to another size.
+bool adc_decode(const uint8_t* in, size_t in_len, uint8_t* out, size_t out_len);
+
+#endif  // BRISONEL_UDIF_H

@@ -1,0 +1,26 @@
+// Writes .dmg (UDIF) images around any disk image, for the tests, fuzz seeds and benchmarks:
+// its sectors in chunks stored raw, as zeros, compressed with zlib, bzip2 or ADC, with the
+// trailer's and every block table's CRC-32. Byte images.
+#ifndef BRISONEL_UDIF_IMAGE_H
+#define BRISONEL_UDIF_IMAGE_H
+
+#include <string>
+#include <vector>
+
+#include "fork_builder.h"
+
+struct UdifOptions {
+  // How each chunk is stored, in turn: "raw", "zlib", "bzip2", "adc"; a chunk of zeros is
+  // stored as a zero-fill chunk whatever its turn.
+  std::vector<std::string> kinds = {"zlib"};
+  size_t chunk_sectors = 64;  // sectors a chunk
+  size_t tables = 1;          // block tables the disk is split into
+  bool shuffled = false;      // chunk data stored last chunk first: not in disk order
+};
+
+Bytes wrap_udif(const Bytes& disk, const UdifOptions& options = {});
+
+// ADC data for `in`, using literals and both kinds of copy.
+Bytes adc_encode(const Bytes& in);
+
+#endif  // BRISONEL_UDIF_IMAGE_H
