@@ -13,6 +13,7 @@
 #include "fork_builder.h"
 #include "hfs_image.h"
 #include "hfsplus_image.h"
+#include "udif_image.h"
 #include "wrappers.h"
 
 namespace {
@@ -148,6 +149,11 @@ int main(int argc, char** argv) {
       seed(dir, build_gpt_disk(build_hfsplus_volume(files, small)));
       seed(dir, build_mbr_disk(build_hfsplus_volume(files, small)));
     }
+    UdifOptions dmg;
+    dmg.kinds = {"zlib", "adc", "bzip2", "raw"};
+    dmg.chunk_sectors = 8;
+    dmg.tables = 2;
+    seed(forks, wrap_udif(build_gpt_disk(build_hfsplus_volume(files, small)), dmg));
   }
   seed(forks, Bytes(16, 0));
   seed(forks, Bytes{'n', 'o', 't', ' ', 'a', ' ', 'f', 'o', 'r', 'k'});

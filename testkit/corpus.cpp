@@ -5,6 +5,7 @@
 
 #include "hfs_image.h"
 #include "hfsplus_image.h"
+#include "udif_image.h"
 #include "wrappers.h"
 
 namespace {
@@ -274,6 +275,11 @@ std::vector<CorpusFile> golden_corpus(uint32_t seed) {
   files.push_back({"images/plus.dmg", build_hfsplus_volume(plus)});
   files.push_back({"images/wrapped.img", wrap_in_hfs(build_hfsplus_volume(plus, hfsx))});
   files.push_back({"images/gpt.cdr", build_gpt_disk(build_hfsplus_volume(plus))});
+  UdifOptions dmg;
+  dmg.kinds = {"zlib", "adc", "bzip2", "raw"};
+  dmg.chunk_sectors = 32;
+  dmg.tables = 2;
+  files.push_back({"images/game.dmg", wrap_udif(build_gpt_disk(build_hfsplus_volume(plus)), dmg)});
   files.push_back({"other/empty", {}});
   files.push_back({"other/readme.txt", {'n', 'o', 't', ' ', 'a', ' ', 'f', 'o', 'r', 'k', '\n'}});
   files.push_back({"other/zeros", Bytes(4096, 0)});

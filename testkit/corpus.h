@@ -18,7 +18,7 @@ struct CorpusFile {
 // holding zero, control and high bytes, duplicate names, hostile and truncated maps; the
 // same forks in AppleSingle, AppleDouble, MacBinary and BinHex files; HFS disk images (bare,
 // DiskCopy 4.2, partitioned) and HFS Plus ones (bare, wrapped, HFSX, in a GPT, with a hard
-// link); and files that are no fork at all.
+// link), one in a .dmg; and files that are no fork at all.
 std::vector<CorpusFile> golden_corpus(uint32_t seed);
 
 // The 64-bit FNV-1a digest of `n` bytes at `p`, continuing from `digest`.
