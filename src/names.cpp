@@ -48,6 +48,30 @@ bool wildcard_match(const std::string& pattern, const std::string& name) {
   return p == pattern.size();
 }
 
+namespace {
+
+// The last folder listed, kept for the filespecs that follow in it (a shell's expansion of
+// DIR/* names each file of a folder): its names, and by their case-folded form. It serves
+// as long as the run has written nothing since; then the folder is listed afresh.
+struct Listing {
+  std::string dir;
+  uint64_t generation = 0;
+  std::vector<std::string> names;
+  std::unordered_map<std::string, std::vector<size_t>> by_folded;
+};
+Listing g_listing;
+uint64_t g_generation = 1;  // 0: no listing yet
+
+std::string folded(const std::string& name) {
+  std::string f = name;
+  for (char& c : f) c = static_cast<char>(fold(static_cast<unsigned char>(c)));
+  return f;
+}
+
+}  // namespace
+
+void output_folder_changes() { ++g_generation; }
+
 int find_first(const std::string& pattern, FindData& data) {
   data = FindData();
   size_t cut = pattern.find_last_of("/\\");
@@ -55,11 +79,27 @@ int find_first(const std::string& pattern, FindData& data) {
   std::string name_pattern = cut == std::string::npos ? pattern : pattern.substr(cut + 1);
   std::replace(dir.begin(), dir.end(), '\\', '/');
   if (name_pattern.empty()) return ENOENT;
-  std::vector<std::string> names;
-  if (int err = g_files->list_dir(dir.empty() ? "." : dir, &names)) return err;
-  for (const std::string& name : names)
+  if (g_listing.generation != g_generation || g_listing.dir != dir) {
+    g_listing = Listing();
+    if (int err = g_files->list_dir(dir.empty() ? "." : dir, &g_listing.names)) return err;
+    g_listing.dir = dir;
+    g_listing.generation = g_generation;
+    for (size_t k = 0; k < g_listing.names.size(); ++k)
+      g_listing.by_folded[folded(g_listing.names[k])].push_back(k);
+  }
+  const bool plain = name_pattern.find_first_of("*?") == std::string::npos;
+  auto consider = [&](const std::string& name) {
     if (wildcard_match(name_pattern, name) && g_files->is_regular_file(dir + name))
       data.matches.push_back(name);
+  };
+  if (plain) {
+    // A name without wildcards matches the names that fold to it, and only those.
+    auto it = g_listing.by_folded.find(folded(name_pattern));
+    if (it != g_listing.by_folded.end())
+      for (size_t k : it->second) consider(g_listing.names[k]);
+  } else {
+    for (const std::string& name : g_listing.names) consider(name);
+  }
   if (data.matches.empty()) return ENOENT;
   std::sort(data.matches.begin(), data.matches.end());
   return find_next(data);

@@ -40,6 +40,9 @@ bool wildcard_match(const std::string& pattern, const std::string& name);
 // last '/' or '\', '\' read as '/') names the directory; empty means the current one. Sets
 // data.name to the first match and returns 0, or returns ENOENT when nothing matches.
 int find_first(const std::string& pattern, FindData& data);
+// Says that the run has written, renamed or removed a file in the output folder: a folder
+// listing kept by find_first is then no longer the one a fresh listing would give.
+void output_folder_changes();
 // Moves data.name to the next match and returns 0, or returns ENOENT after the last one.
 int find_next(FindData& data);
 

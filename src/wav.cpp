@@ -247,6 +247,7 @@ const WavOutcome& last_wav_outcome() { return g_outcome; }
 
 void write_wav(const Sound& sound, const char* name, const std::string& naming_path) {
   g_outcome = WavOutcome();
+  if (!no_output) output_folder_changes();
   OutputNames names;
   if (no_output) {
     // Nothing is written; a JSON listing says what would be, each name taken in its turn.

@@ -250,3 +250,36 @@ TEST_F(NamesTest, NoFreeNameOnlyForThePlacedName) {
 }
 
 }  // namespace
+
+namespace {
+
+// Filespecs of one folder share one listing of it (a shell's DIR/* names each file), as long
+// as the run writes nothing there: a file it wrote is found by the filespecs after.
+TEST(FindFiles, OneListingForManyNames) {
+  ScopedTempDir dir;
+  ScopedFlags flags;
+  ASSERT_EQ(0, mkdir("D", 0755));
+  for (int k = 0; k < 50; ++k) ASSERT_TRUE(write_file("D/F" + std::to_string(k) + ".RSC", {1}));
+  ASSERT_TRUE(write_file("D/f7.rsc", {2}));  // another case of one name: both match
+  output_folder_changes();
+  ScopedFakeFiles fake;
+  FindData found;
+  for (int k = 0; k < 50; ++k) {
+    ASSERT_EQ(0, find_first("D/f" + std::to_string(k) + ".rsc", found));
+    EXPECT_EQ("F" + std::to_string(k) + ".RSC", found.name);
+    if (k == 7) {
+      ASSERT_EQ(0, find_next(found));
+      EXPECT_EQ("f7.rsc", found.name);
+    }
+    EXPECT_NE(0, find_next(found));
+  }
+  size_t listings = 0;
+  for (const std::string& call : fake.calls) listings += call.compare(0, 9, "list_dir ") == 0;
+  EXPECT_EQ(1u, listings);
+  // Written since: listed afresh.
+  ASSERT_TRUE(write_file("D/NEW.RSC", {3}));
+  output_folder_changes();
+  EXPECT_EQ(0, find_first("D/new.rsc", found));
+}
+
+}  // namespace
