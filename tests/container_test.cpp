@@ -301,9 +301,11 @@ TEST(Containers, BinHexScratchSpace) {
   const auto want = converted_files("X.HQX", fork, {}, &bare);
   ScopedTempDir dir;
   ASSERT_TRUE(write_file("X.HQX", wrap_binhex(fork)));
+  // (valgrind itself needs $TMPDIR: under it the tool is not run so.)
+  const bool valgrind = getenv("BRISONEL_VALGRIND") != nullptr;
   const char* saved = getenv("TMPDIR");
   const std::string keep = saved ? saved : "";
-  setenv("TMPDIR", "/nonexistent/folder", 1);
+  if (!valgrind) setenv("TMPDIR", "/nonexistent/folder", 1);
   const ToolResult r = run_tool(BRISONEL_EXE, {"X.HQX"});
   if (saved)
     setenv("TMPDIR", keep.c_str(), 1);
