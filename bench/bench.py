@@ -89,7 +89,7 @@ def main():
     ap.add_argument("build")
     ap.add_argument("data")
     ap.add_argument("--runs", type=int, default=5)
-    ap.add_argument("--cases", default="B1,B2,B3,B4,B5,B6,B7,B8,B14")
+    ap.add_argument("--cases", default="B1,B2,B3,B4,B5,B6,B7,B8,B12,B13,B14")
     args = ap.parse_args()
     build = os.path.abspath(args.build)
     data = os.path.abspath(args.data)
@@ -191,6 +191,21 @@ def main():
             [tool, "-N", "IMAGE.DSK"],
             ["sh", "-c", 'cat "$@" >/dev/null', "sh", "IMAGE.DSK"],
             image, args.runs))
+
+    if "B12" in cases or "B13" in cases:
+        plus = ensure(data, "plus", build)
+    if "B12" in cases:
+        rows.append(compare(
+            "B12 HFS Plus: -N, a volume of 2,000 files vs cat",
+            [tool, "-N", "PLUS.IMG"],
+            ["sh", "-c", 'cat "$@" >/dev/null', "sh", "PLUS.IMG"],
+            plus, args.runs))
+    if "B13" in cases:
+        rows.append(compare(
+            "B13 .dmg: -N, 64 MiB of zlib chunks vs dmg2img to a raw image",
+            ["sh", "-c", f'exec "{tool}" -N PLUS.DMG >/dev/null'],
+            ["sh", "-c", "exec dmg2img -s -i PLUS.DMG -o /dev/null >/dev/null"],
+            plus, args.runs))
 
     if "B14" in cases:
         tree = ensure(data, "folders", build)

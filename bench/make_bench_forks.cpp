@@ -12,6 +12,8 @@
 //            pointing at one sound header after the command table
 //   image    IMAGE.DSK, an HFS volume of 2,000 files in 20 folders, one small sound each
 //   folders  TREE/, 20,000 empty folders in one folder, and one fork at its end
+//   plus     PLUS.IMG, the files of "image" on an HFS Plus volume; PLUS.DMG, that volume with
+//            a 60 MiB file more, in a GPT disk in a 64 MiB .dmg of zlib chunks
 //   codecs   IMA.RSC and MACE.RSC, one stereo IMA 4:1 and one mono MACE 3:1 sound of 64 MiB,
 //            and IMA.AIFC and MACE.AIFC, the same data as AIFF-C files
 #include <sys/stat.h>
@@ -22,6 +24,8 @@
 
 #include "fork_builder.h"
 #include "hfs_image.h"
+#include "hfsplus_image.h"
+#include "udif_image.h"
 #include "wrappers.h"
 
 namespace {
@@ -133,6 +137,24 @@ bool image(const std::string& dir) {
   return write_file(dir + "/IMAGE.DSK", build_hfs_volume(files, "Bench"));
 }
 
+// The same 2,000 files on an HFS Plus volume, and that volume in a GPT disk in a .dmg of
+// zlib chunks, with a 60 MiB file of noise beside them so that the image is 64 MiB.
+bool plus(const std::string& dir) {
+  std::vector<PlusFile> files;
+  for (int k = 0; k < 2000; ++k) {
+    ForkDesc d;
+    d.resources.push_back(
+        {"snd ", 128, true, "Sound " + std::to_string(k), simple_snd(tone(512, 8 + k % 13, k))});
+    files.push_back({"Folder " + std::to_string(k / 100) + ":File " + std::to_string(k),
+                     build_fork(d), {}, 1, ""});
+  }
+  if (!write_file(dir + "/PLUS.IMG", build_hfsplus_volume(files))) return false;
+  files.push_back({"Movie", {}, noise(60 << 20, 5), 1, ""});
+  UdifOptions zlib;
+  zlib.chunk_sectors = 2048;  // 1 MiB a chunk, as real images have
+  return write_file(dir + "/PLUS.DMG", wrap_udif(build_gpt_disk(build_hfsplus_volume(files)), zlib));
+}
+
 bool codecs(const std::string& dir) {
   const uint32_t kData = 64u << 20;
   struct Kind {
@@ -178,7 +200,7 @@ int main(int argc, char** argv) {
   if (argc != 3) {
     fprintf(stderr,
             "usage: make_bench_forks "
-            "bulk|many|listing|hostile|huge|codecs|image|commands|folders DIR\n");
+            "bulk|many|listing|hostile|huge|codecs|image|commands|folders|plus DIR\n");
     return 1;
   }
   const std::string which = argv[1], dir = argv[2];
@@ -191,6 +213,7 @@ int main(int argc, char** argv) {
             : which == "image"    ? image(dir)
             : which == "commands" ? commands(dir)
             : which == "folders"  ? folders(dir)
+            : which == "plus"     ? plus(dir)
                                   : false;
   if (!ok) fprintf(stderr, "make_bench_forks: could not write %s into %s\n", argv[1], argv[2]);
   return ok ? 0 : 1;

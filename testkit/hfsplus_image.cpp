@@ -186,6 +186,13 @@ void put_fork(Bytes& b, size_t at, uint64_t length, uint32_t block_size,
   }
 }
 
+// Appends `more` to `b` (resized and copied: GCC 12 warns, wrongly, of an insert at -O3).
+void append(Bytes& b, const Bytes& more) {
+  const size_t at = b.size();
+  b.resize(at + more.size());
+  if (!more.empty()) memcpy(&b[at], more.data(), more.size());
+}
+
 }  // namespace
 
 Bytes build_hfsplus_volume(const std::vector<PlusFile>& files, const PlusOptions& o) {
@@ -393,7 +400,7 @@ Bytes wrap_in_hfs(const Bytes& plus) {
   const uint32_t blocks = static_cast<uint32_t>((plus.size() + 511) / 512);
   if (blocks > 0xFFFF) kit_refuse("an HFS wrapper holds at most 65,535 blocks");
   Bytes image(3 * 512, 0);
-  image.insert(image.end(), plus.begin(), plus.end());
+  append(image, plus);
   image.resize(3 * 512 + size_t{blocks} * 512 + 1024, 0);
   Bytes mdb(162, 0);
   put_be16(mdb, 0, 0x4244);
@@ -427,7 +434,7 @@ Bytes build_gpt_disk(const Bytes& volume) {
   memcpy(&disk[1024], kType, 16);
   le(disk, 1024 + 32, first, 8);
   le(disk, 1024 + 40, first + sectors - 1, 8);
-  disk.insert(disk.end(), volume.begin(), volume.end());
+  append(disk, volume);
   disk.resize(static_cast<size_t>(first + sectors) * 512, 0);
   return disk;
 }
@@ -443,6 +450,6 @@ Bytes build_mbr_disk(const Bytes& volume) {
   }
   disk[510] = 0x55;
   disk[511] = 0xAA;
-  disk.insert(disk.end(), volume.begin(), volume.end());
+  append(disk, volume);
   return disk;
 }
