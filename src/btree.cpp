@@ -132,3 +132,29 @@ bool btree_find(const BTree& t, const std::function<int(const uint8_t*, size_t)>
   }
   return false;
 }
+
+BlockMap::BlockMap(uint64_t blocks) {
+  if (blocks <= (uint64_t{1} << 26)) bits.assign(static_cast<size_t>((blocks + 7) / 8), 0);
+}
+
+bool BlockMap::take(uint64_t first, uint64_t count) {
+  if (bits.empty()) return true;
+  for (uint64_t b = first; b < first + count; ++b) {
+    if (b / 8 >= bits.size()) return false;
+    uint8_t& byte = bits[static_cast<size_t>(b / 8)];
+    const uint8_t bit = static_cast<uint8_t>(0x80 >> (b % 8));
+    if (byte & bit) return false;
+    byte |= bit;
+  }
+  return true;
+}
+
+bool cut_extents(std::vector<Extent>* extents, uint64_t length) {
+  uint64_t kept = 0;
+  for (Extent& e : *extents) {
+    e.length = std::min(e.length, length - kept);
+    kept += e.length;
+  }
+  while (!extents->empty() && extents->back().length == 0) extents->pop_back();
+  return kept == length;
+}

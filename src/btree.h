@@ -90,6 +90,21 @@ bool record_data(const uint8_t* rec, size_t len, size_t need, const uint8_t** da
 bool btree_find(const BTree& t, const std::function<int(const uint8_t*, size_t)>& compare,
                 std::vector<uint8_t>* found);
 
+// The allocation blocks the forks read so far lie in, one bit a block, for a volume of up to
+// 2^26 blocks (larger ones go unchecked): files whose forks share blocks are damage, and
+// reading each of them again would make the work grow with the square of the catalog.
+struct BlockMap {
+  std::vector<uint8_t> bits;
+  explicit BlockMap(uint64_t blocks);
+  // Marks blocks [first, first + count); false if any was marked already or lies past the
+  // volume's blocks.
+  bool take(uint64_t first, uint64_t count);
+};
+
+// Cuts `extents`, in fork order, to end where a fork of `length` bytes does; false when they
+// cover less than that.
+bool cut_extents(std::vector<Extent>* extents, uint64_t length);
+
 // Folders by ID: their parent and name, from the folder and thread records a catalog walk
 // meets, else from the folder's thread record, searched for. Bounded: when full it starts
 // afresh. The root folder is 2 on HFS and HFS Plus alike.

@@ -12,27 +12,9 @@
 
 namespace {
 
-constexpr uint32_t kRootFolder = 2;
 constexpr uint32_t kCatalogFile = 4;
 constexpr uint8_t kResourceFork = 0xFF;
 constexpr uint8_t kDataFork = 0x00;
-
-// The allocation blocks the forks read so far lie in, one bit a block (a volume has at most
-// 65,535): files whose forks share blocks are damage, and reading each of them again would
-// make the work grow with the square of the catalog.
-struct BlockMap {
-  std::vector<uint8_t> bits = std::vector<uint8_t>(65536 / 8, 0);
-  // Marks blocks [first, first + count); false if any was marked already.
-  bool take(uint32_t first, uint32_t count) {
-    for (uint32_t b = first; b < first + count; ++b) {
-      uint8_t& byte = bits[(b & 0xFFFF) / 8];
-      const uint8_t bit = static_cast<uint8_t>(0x80 >> (b % 8));
-      if (byte & bit) return false;
-      byte |= bit;
-    }
-    return true;
-  }
-};
 
 // The extent record of the overflow tree keyed (fork, file, first block), or false.
 bool overflow_record(const BTree* overflow, uint8_t fork, uint32_t file, uint16_t first_block,
@@ -88,14 +70,7 @@ bool fork_extents(const Volume& v, const uint8_t* first, uint64_t length, uint8_
     if (!overflow_record(overflow, fork, file, static_cast<uint16_t>(covered), record))
       return false;
   }
-  // The last extent ends where the fork does.
-  uint64_t kept = 0;
-  for (Extent& e : *out) {
-    e.length = std::min(e.length, length - kept);
-    kept += e.length;
-  }
-  while (!out->empty() && out->back().length == 0) out->pop_back();
-  return kept == length;
+  return cut_extents(out, length);
 }
 
 // Reads one volume's catalog and hands on its files with resource forks, in catalog order,
@@ -104,7 +79,7 @@ bool fork_extents(const Volume& v, const uint8_t* first, uint64_t length, uint8_
 // the folders met lately and one fork's extents is kept.
 bool read_volume(const Volume& v, const uint8_t* mdb,
                  const std::function<void(const HfsFork&)>& each) {
-  BlockMap blocks;
+  BlockMap blocks(1 << 16);  // an HFS volume has at most 65,535 blocks
   VolumeFile extents_file;
   extents_file.volume = &v;
   extents_file.length = be32(mdb + 130);

@@ -58,27 +58,6 @@ bool catalog_key(const uint8_t* rec, size_t len, uint32_t* parent, const uint8_t
   return true;
 }
 
-// The allocation blocks the forks read so far lie in, one bit a block, for a volume of up to
-// 2^26 blocks (8 MiB of bits); larger volumes go unchecked.
-struct PlusBlockMap {
-  std::vector<uint8_t> bits;
-  explicit PlusBlockMap(uint64_t blocks) {
-    if (blocks <= (uint64_t{1} << 26)) bits.assign(static_cast<size_t>((blocks + 7) / 8), 0);
-  }
-  // Marks blocks [first, first + count); false if any was marked already.
-  bool take(uint64_t first, uint64_t count) {
-    if (bits.empty()) return true;
-    for (uint64_t b = first; b < first + count; ++b) {
-      if (b / 8 >= bits.size()) return false;
-      uint8_t& byte = bits[static_cast<size_t>(b / 8)];
-      const uint8_t bit = static_cast<uint8_t>(0x80 >> (b % 8));
-      if (byte & bit) return false;
-      byte |= bit;
-    }
-    return true;
-  }
-};
-
 // The eight extents of the overflow record keyed (fork, file, first block), or false.
 bool overflow_record(const BTree* overflow, uint8_t fork, uint32_t file, uint32_t first_block,
                      uint8_t out[64]) {
@@ -104,7 +83,7 @@ bool overflow_record(const BTree* overflow, uint8_t fork, uint32_t file, uint32_
 // The byte extents of the fork whose fork data is `fork_data` (of `fork` of `file`); false
 // when they don't cover it, lie outside the volume, or (with `blocks`) where another fork is.
 bool fork_extents(const Volume& v, const uint8_t* fork_data, uint8_t fork, uint32_t file,
-                  const BTree* overflow, PlusBlockMap* blocks, std::vector<Extent>* out,
+                  const BTree* overflow, BlockMap* blocks, std::vector<Extent>* out,
                   uint64_t* length) {
   out->clear();
   *length = be64(fork_data);
@@ -130,13 +109,7 @@ bool fork_extents(const Volume& v, const uint8_t* fork_data, uint8_t fork, uint3
     if (!overflow_record(overflow, fork, file, static_cast<uint32_t>(covered), record))
       return false;
   }
-  uint64_t kept = 0;
-  for (Extent& e : *out) {
-    e.length = std::min(e.length, *length - kept);
-    kept += e.length;
-  }
-  while (!out->empty() && out->back().length == 0) out->pop_back();
-  return kept == *length;
+  return cut_extents(out, *length);
 }
 
 // A volume file (the extents overflow file, the catalog) from its fork data in the header.
@@ -268,7 +241,7 @@ bool read_hfsplus_volume(int fd, uint64_t start, uint64_t end,
     return true;
   };
 
-  PlusBlockMap blocks(total_blocks);
+  BlockMap blocks(total_blocks);
   std::unordered_set<uint32_t> private_folders;
   // The folder hard-linked files live in, which sorts last in the root: found first.
   uint32_t private_files = 0;
