@@ -22,6 +22,7 @@
 #include "inputs.h"
 #include "names.h"
 #include "platform.h"
+#include "udif.h"
 #include "wav.h"
 
 namespace {
@@ -184,14 +185,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // extents, which the WAVs' samples may come from too (a file may also be a bare fork with
   // BinHex text or an image inside).
   std::vector<uint8_t> source;
-  if (!binhex && open_fork(reader, kInput) == 0) {
-    read_disk_image(reader, [&](const HfsFork& fork) {
+  auto collect_forks = [&source](ForkReader& image) {
+    read_disk_image(image, [&](const HfsFork& fork) {
       if (fork.length > (16 << 20) || source.size() > (16 << 20)) return;
       std::vector<uint8_t> bytes(static_cast<size_t>(fork.length));
-      rebase_extents(reader, fork.extents, fork.length);
-      bytes.resize(read_fork(reader, 0, bytes.data(), bytes.size()));
+      rebase_extents(image, fork.extents, fork.length);
+      bytes.resize(read_fork(image, 0, bytes.data(), bytes.size()));
       source.insert(source.end(), bytes.begin(), bytes.end());
     });
+  };
+  if (!binhex && open_fork(reader, kInput) == 0) {
+    // A .dmg's forks lie on the disk it decodes to.
+    UdifImage dmg;
+    if (open_udif(reader.fd, reader.size, &dmg) == UdifResult::kOpened) {
+      const int disk = open_virtual_file(read_udif, &dmg);
+      if (disk == -1) abort();
+      ForkReader inner;
+      switch_input(inner, disk, dmg.size);
+      collect_forks(inner);
+      close_fork(inner);
+    } else {
+      collect_forks(reader);
+    }
     close_fork(reader);
   }
   if (binhex) {

@@ -89,12 +89,15 @@ if command -v clang++ >/dev/null; then
   rm -rf "$fuzz/corpus" "$fuzz/artifacts"
   mkdir -p "$fuzz/corpus/fork" "$fuzz/corpus/names" "$fuzz/corpus/image" "$fuzz/artifacts"
   "$fuzz/make_seeds" "$fuzz/corpus/fork" "$fuzz/corpus/names" "$fuzz/corpus/image"
-  # Every input in bounded memory: 64 MiB for the whole process, the sanitizer's quarantine
-  # kept small (the image target's 128 hold the fuzzer's own corpus of images of up to 2 MiB,
-  # as large as the hostile ones that once took gigabytes), no allocation above 64 MiB.
+  # Every input in bounded memory: no allocation above 64 MiB, and the whole process (the
+  # sanitizer's shadow and quarantine, kept small, and the fuzzer's own corpus included)
+  # within 64 MiB for the name target, 96 for the fork target (its corpus holds disk images)
+  # and 128 for the image target (images of up to 2 MiB, as large as the hostile ones that
+  # once took gigabytes).
   export ASAN_OPTIONS=quarantine_size_mb=4:thread_local_quarantine_size_kb=64
   for target in fork names image; do
     max_len=262144 rss=64
+    [ "$target" = fork ] && rss=96
     [ "$target" = image ] && max_len=2097152 rss=128
     "$fuzz/fuzz_$target" -max_total_time="${FUZZ_SECONDS:-60}" -runs="${FUZZ_RUNS:-200000}" \
       -timeout=30 -rss_limit_mb="$rss" -malloc_limit_mb=64 -max_len="$max_len" \
