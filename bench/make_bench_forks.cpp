@@ -146,13 +146,17 @@ bool plus(const std::string& dir) {
     d.resources.push_back(
         {"snd ", 128, true, "Sound " + std::to_string(k), simple_snd(tone(512, 8 + k % 13, k))});
     files.push_back({"Folder " + std::to_string(k / 100) + ":File " + std::to_string(k),
-                     build_fork(d), {}, 1, ""});
+                     build_fork(d),
+                     {},
+                     1,
+                     ""});
   }
   if (!write_file(dir + "/PLUS.IMG", build_hfsplus_volume(files))) return false;
   files.push_back({"Movie", {}, noise(60 << 20, 5), 1, ""});
   UdifOptions zlib;
   zlib.chunk_sectors = 2048;  // 1 MiB a chunk, as real images have
-  return write_file(dir + "/PLUS.DMG", wrap_udif(build_gpt_disk(build_hfsplus_volume(files)), zlib));
+  return write_file(dir + "/PLUS.DMG",
+                    wrap_udif(build_gpt_disk(build_hfsplus_volume(files)), zlib));
 }
 
 bool codecs(const std::string& dir) {
