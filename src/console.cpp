@@ -12,12 +12,14 @@
 #include "common.h"
 #include "platform.h"
 
+bool g_json_output = false;
+
 namespace {
 
 std::string* g_sink = nullptr;
 int g_last_byte = -1;  // -1 until something is printed
 bool g_failed = false;
-bool g_json = false;  // only JSON objects reach standard output
+bool& g_json = g_json_output;  // only JSON objects reach standard output
 
 // The longest name or type a listing line shows: a resource name's limit.
 constexpr size_t kMaxListedText = 255;
@@ -184,7 +186,11 @@ inline char* put_hex(char* at, uint64_t v, size_t width, bool upper) {
 // %-<width>s with `len` = strlen(text): the spaces are laid first, at least 32 of them, and
 // the text over them; what follows overwrites the spaces past the width.
 inline char* put_left(char* at, const char* text, size_t len, size_t width) {
-  memset(at, ' ', width > 32 ? width : 32);
+  // A fixed-size fill is a few stores; only a wide column (a UTF-8 name's) takes a call.
+  if (width <= 32)
+    memset(at, ' ', 32);
+  else
+    memset(at, ' ', width);
   copy_small(at, text, len);
   return at + (len > width ? len : width);
 }
@@ -242,8 +248,6 @@ void said(char* end) {
 }  // namespace
 
 void set_json_output(bool on) { g_json = on; }
-
-bool json_output() { return g_json; }
 
 void say_json(const std::string& object) {
   if (object.size() + 1 > kPendingSize) {  // a line longer than the buffer goes by itself

@@ -17,7 +17,8 @@ void say_failure(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // With --json the console's own lines are not printed (a failure still counts for the exit
 // status): standard output holds only the objects say_json prints.
 void set_json_output(bool on);
-bool json_output();
+extern bool g_json_output;  // set only by set_json_output
+inline bool json_output() { return g_json_output; }
 // Prints one JSON object as a line of its own (the line break added).
 void say_json(const std::string& object);
 

@@ -324,13 +324,13 @@ void convert_snd_resource(ForkReader& file, const char* name, int16_t id,
   if (format == 1) seek(file, file.pos + uint16_t(6 * n));  // the product wraps at 16 bits
   uint16_t commands = read_be16(file);
 
+  JsonLine j;  // the --json object of the command at hand
   for (uint16_t k = 0; k < commands; ++k) {
     const ByteView command = fetch(file, file.pos, 8);  // missing bytes read as 0xFF
     file.pos += 8;
     const uint16_t code = read_be16(command, 0);
     const uint32_t param2 = read_be32(command, 4);  // the first parameter is not used
     if (verbose) say_command_line(code);
-    JsonLine j;
     if (json_output()) j = sound_object(id, k, code);
     if (code != 0x8051 && code != 0x8050) {
       say("Unrecognized sound command.  %04X", code);
