@@ -94,6 +94,7 @@ void walk_map(ForkReader& r, const std::string& naming_path, uint32_t data_offse
   uint16_t name_list = read_be16(r);
   uint16_t type_count = static_cast<uint16_t>(read_be16(r) + 1);  // 0xFFFF wraps to none
   const uint32_t types = map + type_list;                         // 32-bit sum, wraps
+  const bool json = json_output();
 
   for (uint16_t j = 0; j < type_count; ++j) {
     seek(r, uint32_t(types + 2 + uint16_t(8 * j)));  // the running offset wraps at 16 bits
@@ -126,7 +127,7 @@ void walk_map(ForkReader& r, const std::string& naming_path, uint32_t data_offse
         make_printable(name, name_len);  // on the console and in file names alike
       }
       const uint32_t data_at = data_offset + entry;
-      if (json_output() && is_snd) {
+      if (json && is_snd) {
         JsonLine line;
         const std::string raw(name, name_len);
         const std::string c_name(name, strnlen(name, name_len));
@@ -296,6 +297,7 @@ bool walk_fork(ForkReader& r, const std::string& shown_path, const std::string& 
 
 void convert_snd_resource(ForkReader& file, const char* name, int16_t id,
                           const std::string& naming_path, uint32_t resource_start) {
+  const bool json = json_output();  // read once: a resource may hold 65,535 commands
   if (!verbose && utf8_names) {
     // The column is counted in characters.
     const std::string shown = mac_roman_to_utf8(name, strlen(name));
@@ -309,7 +311,7 @@ void convert_snd_resource(ForkReader& file, const char* name, int16_t id,
   uint16_t format = read_be16(file);
   if (format != 1 && format != 2) {
     say("Unrecognized format.");
-    if (json_output()) {
+    if (json) {
       JsonLine j;
       j.add("type", "sound")
           .add("file", g_shown)
@@ -331,10 +333,10 @@ void convert_snd_resource(ForkReader& file, const char* name, int16_t id,
     const uint16_t code = read_be16(command, 0);
     const uint32_t param2 = read_be32(command, 4);  // the first parameter is not used
     if (verbose) say_command_line(code);
-    if (json_output()) j = sound_object(id, k, code);
+    if (json) j = sound_object(id, k, code);
     if (code != 0x8051 && code != 0x8050) {
       say("Unrecognized sound command.  %04X", code);
-      if (json_output()) say_sound_outcome(j, "unrecognized command");
+      if (json) say_sound_outcome(j, "unrecognized command");
       continue;
     }
     const uint64_t after_command = file.pos;
@@ -345,7 +347,7 @@ void convert_snd_resource(ForkReader& file, const char* name, int16_t id,
     const uint32_t sample_pointer = read_be32(h, 0);
     const uint32_t length = read_be32(h, 4);
     const uint16_t rate = read_be16(h, 8);  // integer part of the 16.16 rate
-    if (json_output()) {
+    if (json) {
       j.add("encoding", unsigned{encoding_at(file, header, h)});
       j.add_raw("header_rate", fixed_rate(read_be32(h, 8))).add("rate", unsigned{rate});
     }
@@ -365,7 +367,7 @@ void convert_snd_resource(ForkReader& file, const char* name, int16_t id,
     // Printed positions are the input file's, also for a fork inside a container, in as many
     // digits as they take.
     if (verbose) say_sound_location(file.base + sample_start, file.base + sample_end, rate);
-    if (json_output()) {
+    if (json) {
       j.add("start", uint64_t{file.base + sample_start})
           .add("end", uint64_t{file.base + sample_end});
       if (encoding == 0)
@@ -383,7 +385,7 @@ void convert_snd_resource(ForkReader& file, const char* name, int16_t id,
       reason = (encoding == 0xFE || encoding == 0xFF) && !decode_compressed
                    ? "passed over without -C"
                    : "unsupported encoding";
-    } else if (!no_output || json_output()) {
+    } else if (!no_output || json) {
       Sound sound;
       sound.fd = file.fd;
       sound.runs = fork_runs(file, sample_start, length);
@@ -395,7 +397,7 @@ void convert_snd_resource(ForkReader& file, const char* name, int16_t id,
       sound.id = id;
       write_wav(sound, name, naming_path);
     }
-    if (json_output()) say_sound_outcome(j, reason);
+    if (json) say_sound_outcome(j, reason);
     seek(file, after_command);
   }
 }
