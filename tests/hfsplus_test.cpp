@@ -199,7 +199,8 @@ TEST(HfsPlus, TruncatedAtManyOffsets) {
 
 namespace {
 
-bool have_dmg2img() { return system("command -v dmg2img >/dev/null 2>&1") == 0; }
+// dmg2img runs here (it answers -V).
+bool have_dmg2img() { return system("dmg2img -V >/dev/null 2>&1") == 0; }
 
 // .dmg images, every chunk kind, in several tables, their data out of disk order, around an
 // HFS Plus disk and an HFS volume: each converts as its disk does.
