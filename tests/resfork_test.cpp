@@ -176,6 +176,11 @@ TEST_F(WalkTest, MapsThatClaimMoreThanTheyHold) {
     }
     EXPECT_EQ("", walk(bad));
   }
+  // No types at all, but the (empty) type list's count lies past the map: no fork either.
+  Bytes far_empty = fork;
+  put_be16(far_empty, map + 24, static_cast<uint16_t>(map_length));
+  put_be16(far_empty, map + 28, 0xFFFF);
+  EXPECT_EQ("", walk(far_empty));
   // Two types sharing one list, each inside the map, but together longer than it.
   Bytes shared = fork;
   const uint16_t fits = static_cast<uint16_t>((map_length - (28 + 2 + 16)) / 12);
