@@ -4,6 +4,8 @@
 #include <cstring>
 #include <map>
 
+#include "btree_nodes.h"
+
 namespace {
 
 constexpr size_t kNode = 512;
@@ -45,46 +47,11 @@ Bytes stored(const Record& r) {
   return b;
 }
 
-// Fills node `n` of `tree` with `records`, of `kind` and `height`.
-void write_node(Bytes& tree, size_t n, const std::vector<Bytes>& records, uint8_t kind,
-                uint8_t height) {
-  uint8_t* node = &tree[n * kNode];
-  node[8] = kind;
-  node[9] = height;
-  node[10] = static_cast<uint8_t>(records.size() >> 8);
-  node[11] = static_cast<uint8_t>(records.size());
-  size_t at = 14;
-  for (size_t k = 0; k <= records.size(); ++k) {
-    const size_t slot = kNode - 2 * (k + 1);
-    node[slot] = static_cast<uint8_t>(at >> 8);
-    node[slot + 1] = static_cast<uint8_t>(at);
-    if (k < records.size()) {
-      memcpy(node + at, records[k].data(), records[k].size());
-      at += records[k].size();
-    }
-  }
-}
-
-// Packs `records` into nodes: each a list of stored records.
-std::vector<std::vector<Bytes>> pack(const std::vector<Bytes>& records) {
-  std::vector<std::vector<Bytes>> nodes;
-  size_t used = kNode;  // forces a first node
-  for (const Bytes& r : records) {
-    if (nodes.empty() || used + r.size() + 2 * (nodes.back().size() + 2) > kNode) {
-      nodes.emplace_back();
-      used = 14;
-    }
-    nodes.back().push_back(r);
-    used += r.size();
-  }
-  return nodes;
-}
-
 // A whole B-tree file of sorted `records`, index keys padded to `max_key` bytes.
 Bytes build_btree(const std::vector<Record>& records, uint16_t max_key) {
   std::vector<Bytes> leaf_records;
   for (const Record& r : records) leaf_records.push_back(stored(r));
-  const std::vector<std::vector<Bytes>> leaves = pack(leaf_records);
+  const std::vector<std::vector<Bytes>> leaves = pack_btree_records(leaf_records, kNode);
   // Levels of nodes, leaves first; each node's first key, for the level above.
   std::vector<std::vector<std::vector<Bytes>>> levels = {leaves};
   std::vector<std::vector<Bytes>> first_keys = {{}};
@@ -110,7 +77,7 @@ Bytes build_btree(const std::vector<Record>& records, uint16_t max_key) {
       put_be32(r.data, 0, static_cast<uint32_t>(base + k));
       index.push_back(stored(r));
     }
-    const auto nodes = pack(index);
+    const auto nodes = pack_btree_records(index, kNode);
     std::vector<Bytes> keys;
     size_t k = 0;
     for (const auto& node : nodes) {
@@ -135,8 +102,8 @@ Bytes build_btree(const std::vector<Record>& records, uint16_t max_key) {
   uint32_t root = 0;
   for (size_t level = 0; !leaves.empty() && level < levels.size(); ++level) {
     for (size_t k = 0; k < levels[level].size(); ++k, ++n) {
-      write_node(tree, n, levels[level][k], level == 0 ? 0xFF : 0x00,
-                 static_cast<uint8_t>(level + 1));
+      write_btree_node(tree, kNode, n, levels[level][k], level == 0 ? 0xFF : 0x00,
+                       static_cast<uint8_t>(level + 1));
       if (k + 1 < levels[level].size()) put_be32(tree, n * kNode, static_cast<uint32_t>(n + 1));
       if (k > 0) put_be32(tree, n * kNode + 4, static_cast<uint32_t>(n - 1));
     }
@@ -161,10 +128,10 @@ Bytes build_btree(const std::vector<Record>& records, uint16_t max_key) {
     const size_t bit = m == 0 ? k : (k - kHeaderMapBits) % (kMapNodeBytes * 8);
     maps[m][bit / 8] |= static_cast<uint8_t>(0x80 >> (bit % 8));
   }
-  write_node(tree, 0, {head, Bytes(128, 0), maps[0]}, 1, 0);
+  write_btree_node(tree, kNode, 0, {head, Bytes(128, 0), maps[0]}, 1, 0);
   for (size_t m = 1; m <= map_nodes; ++m) {
     const size_t at = tree_nodes + m - 1;
-    write_node(tree, at, {maps[m]}, 2, 0);
+    write_btree_node(tree, kNode, at, {maps[m]}, 2, 0);
     // Linked from the header node, one to the next.
     put_be32(tree, (m == 1 ? 0 : at - 1) * kNode, static_cast<uint32_t>(at));
   }

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <map>
 
+#include "btree_nodes.h"
+
 namespace {
 
 constexpr uint32_t kFirstId = 16;
@@ -67,46 +69,12 @@ Bytes catalog_key(uint32_t parent, const std::vector<uint16_t>& name) {
   return k;
 }
 
-// Fills node `n` of `tree` with `records`, of `kind` and `height`.
-void write_node(Bytes& tree, size_t node_size, size_t n, const std::vector<Bytes>& records,
-                uint8_t kind, uint8_t height) {
-  uint8_t* node = &tree[n * node_size];
-  node[8] = kind;
-  node[9] = height;
-  node[10] = static_cast<uint8_t>(records.size() >> 8);
-  node[11] = static_cast<uint8_t>(records.size());
-  size_t at = 14;
-  for (size_t k = 0; k <= records.size(); ++k) {
-    const size_t slot = node_size - 2 * (k + 1);
-    node[slot] = static_cast<uint8_t>(at >> 8);
-    node[slot + 1] = static_cast<uint8_t>(at);
-    if (k < records.size()) {
-      memcpy(node + at, records[k].data(), records[k].size());
-      at += records[k].size();
-    }
-  }
-}
-
-std::vector<std::vector<Bytes>> pack(const std::vector<Bytes>& records, size_t node_size) {
-  std::vector<std::vector<Bytes>> nodes;
-  size_t used = node_size;
-  for (const Bytes& r : records) {
-    if (nodes.empty() || used + r.size() + 2 * (nodes.back().size() + 2) > node_size) {
-      nodes.emplace_back();
-      used = 14;
-    }
-    nodes.back().push_back(r);
-    used += r.size();
-  }
-  return nodes;
-}
-
 // A whole B-tree of sorted records (each its key then its data, `keys` their keys alone):
 // leaves, index levels (index keys as the leaves' keys, or padded to `max_key` when not
 // `variable_keys`), the header node. `compare_type` goes into the header.
 Bytes build_btree(const std::vector<Bytes>& records, const std::vector<Bytes>& keys,
                   size_t node_size, uint16_t max_key, bool variable_keys, uint8_t compare_type) {
-  const auto leaves = pack(records, node_size);
+  const auto leaves = pack_btree_records(records, node_size);
   std::vector<std::vector<std::vector<Bytes>>> levels = {leaves};
   std::vector<std::vector<Bytes>> first_keys(1);
   for (size_t k = 0, r = 0; k < leaves.size(); r += leaves[k].size(), ++k)
@@ -125,7 +93,7 @@ Bytes build_btree(const std::vector<Bytes>& records, const std::vector<Bytes>& k
       put_be32(key, key.size(), static_cast<uint32_t>(base + k));
       index.push_back(key);
     }
-    const auto nodes = pack(index, node_size);
+    const auto nodes = pack_btree_records(index, node_size);
     std::vector<Bytes> next_keys;
     for (size_t k = 0, r = 0; k < nodes.size(); r += nodes[k].size(), ++k)
       next_keys.push_back(first_keys.back()[r]);
@@ -142,8 +110,8 @@ Bytes build_btree(const std::vector<Bytes>& records, const std::vector<Bytes>& k
   uint32_t root = 0, last_leaf = 0;
   for (size_t level = 0; !leaves.empty() && level < levels.size(); ++level) {
     for (size_t k = 0; k < levels[level].size(); ++k, ++n) {
-      write_node(tree, node_size, n, levels[level][k], level == 0 ? 0xFF : 0x00,
-                 static_cast<uint8_t>(level + 1));
+      write_btree_node(tree, node_size, n, levels[level][k], level == 0 ? 0xFF : 0x00,
+                       static_cast<uint8_t>(level + 1));
       if (k + 1 < levels[level].size()) put_be32(tree, n * node_size, static_cast<uint32_t>(n + 1));
       if (k > 0) put_be32(tree, n * node_size + 4, static_cast<uint32_t>(n - 1));
       if (level == 0) last_leaf = static_cast<uint32_t>(n);
@@ -165,7 +133,7 @@ Bytes build_btree(const std::vector<Bytes>& records, const std::vector<Bytes>& k
   put_be32(head, 38, variable_keys ? 6 : 2);  // big keys, and variable index keys
   Bytes map(node_size - 14 - 106 - 128 - 8, 0);
   for (size_t k = 0; k < total; ++k) map[k / 8] |= static_cast<uint8_t>(0x80 >> (k % 8));
-  write_node(tree, node_size, 0, {head, Bytes(128, 0), map}, 1, 0);
+  write_btree_node(tree, node_size, 0, {head, Bytes(128, 0), map}, 1, 0);
   return tree;
 }
 

@@ -133,6 +133,16 @@ TEST(HfsPlus, SleuthkitReadsTheKitsVolumes) {
   }
 }
 
+// The image, named BAD.DMG and listed with -N, is reported damaged last, with status 2.
+void expect_damaged(const Bytes& image) {
+  ToolResult r;
+  converted_files("BAD.DMG", image, {"-N"}, &r);
+  const std::string tail = "\n** Damaged disk image BAD.DMG\n";
+  ASSERT_GE(r.out.size(), tail.size());
+  EXPECT_EQ(tail, r.out.substr(r.out.size() - tail.size())) << r.out;
+  EXPECT_EQ(2, r.status);
+}
+
 // Where the catalog file lies in a volume made by build_hfsplus_volume (4 KiB blocks).
 size_t catalog_at(const Bytes& v) {
   return size_t{read_be32(ByteView{v.data() + 1024 + 272 + 16, 4}, 0)} * 4096;
@@ -168,12 +178,7 @@ TEST(HfsPlus, DamagedOnesAreReportedOnce) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ToolResult r;
-    converted_files("BAD.DMG", c.image, {"-N"}, &r);
-    const std::string tail = "\n** Damaged disk image BAD.DMG\n";
-    ASSERT_GE(r.out.size(), tail.size());
-    EXPECT_EQ(tail, r.out.substr(r.out.size() - tail.size())) << r.out;
-    EXPECT_EQ(2, r.status);
+    expect_damaged(c.image);
   }
 }
 
@@ -281,12 +286,7 @@ TEST(Dmg, DamagedOnesAreReported) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ToolResult r;
-    converted_files("BAD.DMG", c.image, {"-N"}, &r);
-    const std::string tail = "\n** Damaged disk image BAD.DMG\n";
-    ASSERT_GE(r.out.size(), tail.size());
-    EXPECT_EQ(tail, r.out.substr(r.out.size() - tail.size())) << r.out;
-    EXPECT_EQ(2, r.status);
+    expect_damaged(c.image);
   }
   // Cut anywhere: the trailer is gone (not an image) or the image is damaged or whole.
   ScopedTempDir dir;
