@@ -153,8 +153,7 @@ bool find_data_start(const ForkReader& r, uint8_t* chunk, uint64_t* at, bool* sa
   static const char kComment[] = "(This file must be converted with BinHex";
   uint8_t before = '\n';  // the file's start counts as the start of a line
   for (uint64_t pos = 0; pos < r.size && pos < kPreambleLimit; pos += kChunk) {
-    size_t got = 0;
-    g_files->read_at(r.fd, chunk, kChunk, r.base + pos, &got);
+    const size_t got = read_input(r.fd, chunk, kChunk, r.base + pos);
     for (size_t k = 0; k < got; ++k) {
       if (chunk[k] == ':' && (before == '\n' || before == '\r')) {
         *at = pos + k + 1;
@@ -193,8 +192,7 @@ BinHexResult decode_binhex_fork(ForkReader& r, int* fd, uint64_t* size, const ch
   unsigned bit_count = 0;
   bool ended = false;
   while (!ended && pos < r.size && sink.stage < Stage::kDone) {
-    size_t got = 0;
-    g_files->read_at(r.fd, chunk.get(), kChunk, r.base + pos, &got);
+    const size_t got = read_input(r.fd, chunk.get(), kChunk, r.base + pos);
     if (got == 0) break;
     for (size_t k = 0; k < got && sink.stage < Stage::kDone; ++k) {
       const uint8_t v = table.value[chunk[k]];

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "platform.h"
 
@@ -13,9 +14,7 @@ constexpr size_t kChunk = 64 * 1024;
 
 bool read_image(int fd, uint64_t end, uint64_t pos, uint8_t* buf, size_t len) {
   if (pos > end || len > end - pos) return false;
-  size_t got = 0;
-  g_files->read_at(fd, buf, len, pos, &got);
-  return got == len;
+  return read_input(fd, buf, len, pos) == len;
 }
 
 bool VolumeFile::read(uint64_t pos, size_t len, uint8_t* out) {
@@ -77,10 +76,15 @@ bool walk_leaves(const BTree& t, bool need_leaves,
   if (t.depth == 0 || t.first_leaf == 0) return !need_leaves && t.depth == 0;
   std::vector<uint8_t> node;
   uint32_t visited = 0;
+  // Each leaf's backward link names the leaf the walk came from (none for the first): leaves
+  // whose forward links loop break that at the first node met twice, so the walk ends within
+  // one round of the loop however many nodes the header claims.
+  uint32_t previous = 0;
   for (uint32_t n = t.first_leaf; n != 0;) {
     uint16_t records = 0;
     if (++visited >= t.total || !read_node(t, n, &node, &records)) return false;
-    if (node[8] != 0xFF) return false;
+    if (node[8] != 0xFF || be32(&node[4]) != previous) return false;
+    previous = n;
     for (uint16_t k = 0; k < records; ++k) {
       size_t len = 0;
       const uint8_t* rec = node_record(t, node, k, &len);
@@ -102,11 +106,19 @@ bool record_data(const uint8_t* rec, size_t len, size_t need, const uint8_t** da
 
 bool btree_find(const BTree& t, const std::function<int(const uint8_t*, size_t)>& compare,
                 std::vector<uint8_t>* found) {
-  if (t.depth == 0 || t.root == 0) return false;
+  // A tree of at most 2^32 nodes whose index nodes have two children or more has at most 32
+  // levels, and none has more levels than nodes: a header that claims more is damage, and a
+  // search reads at most that many nodes, none of them twice.
+  if (t.depth == 0 || t.root == 0 || t.depth > kMaxTreeDepth || t.depth > t.total) return false;
   std::vector<uint8_t> node;
+  uint32_t path[kMaxTreeDepth];
   uint32_t n = t.root;
   for (uint16_t level = t.depth; level >= 1; --level) {
     uint16_t records = 0;
+    const size_t depth = t.depth - level;
+    for (size_t k = 0; k < depth; ++k)
+      if (path[k] == n) return false;
+    path[depth] = n;
     if (!read_node(t, n, &node, &records)) return false;
     const bool leaf = level == 1;
     if (node[8] != (leaf ? 0xFF : 0x00)) return false;
@@ -133,18 +145,41 @@ bool btree_find(const BTree& t, const std::function<int(const uint8_t*, size_t)>
   return false;
 }
 
-BlockMap::BlockMap(uint64_t blocks) {
-  if (blocks <= (uint64_t{1} << 26)) bits.assign(static_cast<size_t>((blocks + 7) / 8), 0);
+BlockMap::BlockMap(uint64_t volume_blocks) : blocks(volume_blocks) {
+  if (blocks <= kMaxBitmapBlocks) bits.assign(static_cast<size_t>((blocks + 7) / 8), 0);
 }
 
 bool BlockMap::take(uint64_t first, uint64_t count) {
-  if (bits.empty()) return true;
-  for (uint64_t b = first; b < first + count; ++b) {
-    if (b / 8 >= bits.size()) return false;
-    uint8_t& byte = bits[static_cast<size_t>(b / 8)];
-    const uint8_t bit = static_cast<uint8_t>(0x80 >> (b % 8));
-    if (byte & bit) return false;
-    byte |= bit;
+  if (first > blocks || count > blocks - first) return false;
+  if (blocks <= kMaxBitmapBlocks) {
+    for (uint64_t b = first; b < first + count; ++b) {
+      uint8_t& byte = bits[static_cast<size_t>(b / 8)];
+      const uint8_t bit = static_cast<uint8_t>(0x80 >> (b % 8));
+      if (byte & bit) return false;
+      byte |= bit;
+    }
+    return true;
+  }
+  if (count == 0) return true;
+  const uint64_t end = first + count;
+  auto next = runs.lower_bound(first);  // the first run starting at or after `first`
+  if (next != runs.end() && next->first < end) return false;
+  auto before = next == runs.begin() ? runs.end() : std::prev(next);
+  if (before != runs.end() && before->second > first) return false;
+  const bool joins_before = before != runs.end() && before->second == first;
+  const bool joins_next = next != runs.end() && next->first == end;
+  if (joins_before && joins_next) {
+    before->second = next->second;
+    runs.erase(next);
+  } else if (joins_before) {
+    before->second = end;
+  } else if (joins_next) {
+    const uint64_t next_end = next->second;
+    runs.erase(next);
+    runs.emplace(first, next_end);
+  } else {
+    if (runs.size() >= kMaxRuns) return false;
+    runs.emplace_hint(next, first, end);
   }
   return true;
 }
@@ -157,4 +192,82 @@ bool cut_extents(std::vector<Extent>* extents, uint64_t length) {
   }
   while (!extents->empty() && extents->back().length == 0) extents->pop_back();
   return kept == length;
+}
+
+void Folders::note(uint32_t id, uint32_t parent, const std::string& name) {
+  // A map entry costs about 64 bytes besides the name.
+  const size_t cost = name.size() + 64;
+  if (known_bytes + cost > kMaxBytes) {
+    known.clear();
+    known_bytes = 0;
+  }
+  auto [it, added] = known.try_emplace(id);
+  if (!added) known_bytes -= it->second.name.size() + 64;
+  it->second = {parent, name};
+  known_bytes += cost;
+}
+
+bool Folders::lookup(uint32_t id, Entry* e) {
+  auto it = known.find(id);
+  if (it != known.end()) {
+    *e = it->second;
+    return true;
+  }
+  uint32_t parent = 0;
+  std::string name;
+  if (!find_thread || !find_thread(id, &parent, &name)) return false;
+  note(id, parent, name);
+  *e = known[id];
+  return true;
+}
+
+bool Folders::path(uint32_t id, std::string* out) {
+  constexpr uint32_t kRoot = 2;
+  if (id == kRoot) {
+    out->clear();
+    return true;
+  }
+  if (id == last_failed && id != 0) return false;
+  // Climbs from the folder to the root, or to a folder of the last path built.
+  std::vector<uint32_t> ids;
+  std::vector<uint32_t> lengths;
+  std::string names;  // the names climbed past, the folder's own first
+  size_t kept = 0;    // of the last path's folders
+  size_t kept_bytes = 0;
+  for (uint32_t at = id; at != kRoot;) {
+    auto it = known.find(at);
+    if (it != known.end() && it->second.chain < last_chain.size() &&
+        last_chain[it->second.chain].first == at) {
+      kept = it->second.chain + 1;
+      kept_bytes = last_chain[it->second.chain].second;
+      break;
+    }
+    Entry e;
+    if (ids.size() >= kMaxDepth || !lookup(at, &e) ||
+        names.size() + ids.size() + e.name.size() + 1 > kMaxPath) {
+      last_failed = id;
+      return false;
+    }
+    ids.push_back(at);
+    lengths.push_back(static_cast<uint32_t>(e.name.size()));
+    names += e.name;
+    at = e.parent;
+  }
+  if (kept_bytes + names.size() + ids.size() > kMaxPath) {
+    last_failed = id;
+    return false;
+  }
+  last_path.resize(kept_bytes);
+  last_chain.resize(kept);
+  size_t end = names.size();
+  for (size_t k = ids.size(); k-- > 0;) {
+    end -= lengths[k];
+    last_path.append(names, end, lengths[k]);
+    last_path += ':';
+    last_chain.push_back({ids[k], last_path.size()});
+    auto it = known.find(ids[k]);
+    if (it != known.end()) it->second.chain = static_cast<uint32_t>(last_chain.size() - 1);
+  }
+  *out = last_path;
+  return true;
 }

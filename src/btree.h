@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -73,8 +74,10 @@ const uint8_t* node_record(const BTree& t, const std::vector<uint8_t>& node, uin
 
 // Calls `each` with every record of the tree, leaf by leaf along the forward links. False
 // when the tree is damaged: a node outside the file, not a leaf, visited twice, or a record
-// outside its node. `need_leaves`: an empty tree counts as damaged. The nodes visited are
-// counted rather than remembered: a walk that visits more nodes than the tree has loops.
+// outside its node, or whose backward link doesn't name the leaf before it. `need_leaves`:
+// an empty tree counts as damaged. The nodes visited are counted rather than remembered: a
+// walk that visits more nodes than the tree has loops, and one whose backward links disagree
+// with the forward ones does too.
 bool walk_leaves(const BTree& t, bool need_leaves,
                  const std::function<bool(const uint8_t*, size_t)>& each);
 
@@ -83,21 +86,31 @@ bool walk_leaves(const BTree& t, bool need_leaves,
 bool record_data(const uint8_t* rec, size_t len, size_t need, const uint8_t** data,
                  bool big_keys = false);
 
+// The most levels a search descends (see btree_find).
+constexpr uint16_t kMaxTreeDepth = 32;
+
 // Finds the leaf record whose key `compare` finds equal (it returns how a record's key sorts
 // against the one looked for: negative before, 0 equal, positive after), descending from the
 // root through the index nodes; copies the record into `found`. A search reads one node a
-// level: the trees are never held in memory.
+// level, at most kMaxTreeDepth and never one twice: the trees are never held in memory.
 bool btree_find(const BTree& t, const std::function<int(const uint8_t*, size_t)>& compare,
                 std::vector<uint8_t>* found);
 
-// The allocation blocks the forks read so far lie in, one bit a block, for a volume of up to
-// 2^26 blocks (larger ones go unchecked): files whose forks share blocks are damage, and
-// reading each of them again would make the work grow with the square of the catalog.
+// The allocation blocks the forks read so far lie in: files whose forks share blocks are
+// damage, and reading each of them again would make the work grow with the square of the
+// catalog. A volume of up to 2^23 blocks is mapped one bit a block (1 MiB at most); a larger
+// one keeps the runs taken, adjacent runs joined, up to kMaxRuns of them (some 4 MiB): a
+// volume whose forks lie in more separate runs than that is too scattered to check in bounded
+// memory, and counts as damaged.
 struct BlockMap {
+  static constexpr uint64_t kMaxBitmapBlocks = uint64_t{1} << 23;
+  static constexpr size_t kMaxRuns = size_t{1} << 16;
+  uint64_t blocks = 0;
   std::vector<uint8_t> bits;
-  explicit BlockMap(uint64_t blocks);
-  // Marks blocks [first, first + count); false if any was marked already or lies past the
-  // volume's blocks.
+  std::map<uint64_t, uint64_t> runs;  // first block -> the block after the run
+  explicit BlockMap(uint64_t volume_blocks);
+  // Marks blocks [first, first + count); false if any was marked already, lies past the
+  // volume's blocks, or can't be kept.
   bool take(uint64_t first, uint64_t count);
 };
 
@@ -106,67 +119,35 @@ struct BlockMap {
 bool cut_extents(std::vector<Extent>* extents, uint64_t length);
 
 // Folders by ID: their parent and name, from the folder and thread records a catalog walk
-// meets, else from the folder's thread record, searched for. Bounded: when full it starts
-// afresh. The root folder is 2 on HFS and HFS Plus alike.
+// meets, else from the folder's thread record, searched for. Bounded by bytes: when the names
+// kept pass kMaxBytes it starts afresh. The root folder is 2 on HFS and HFS Plus alike.
 struct Folders {
   struct Entry {
     uint32_t parent;
     std::string name;
+    uint32_t chain = UINT32_MAX;  // where the folder was in the last path built, if it was
   };
-  static constexpr size_t kMax = 1 << 16;
-  // The deepest a folder may lie; deeper, or parents that loop, is damage.
+  static constexpr size_t kMaxBytes = size_t{1} << 20;
+  // The deepest a folder may lie and the longest its path may be; deeper, longer, or parents
+  // that loop, is damage.
   static constexpr size_t kMaxDepth = 100000;
+  static constexpr size_t kMaxPath = size_t{1} << 20;
   std::unordered_map<uint32_t, Entry> known;
+  size_t known_bytes = 0;
   // Finds the thread record of folder `id` in the catalog: its parent and name.
   std::function<bool(uint32_t id, uint32_t* parent, std::string* name)> find_thread;
-  uint32_t last_id = 0;  // the folder whose path was built last, and that path
+  // The path built last, and its folders from the root down, each with the length of the
+  // path up to and with its ':': the next path is built from the part they share, so that a
+  // walk down a deep tree costs each folder's name once, not the whole path again.
   std::string last_path;
+  std::vector<std::pair<uint32_t, size_t>> last_chain;
   uint32_t last_failed = 0;
 
-  void note(uint32_t id, uint32_t parent, const std::string& name) {
-    if (known.size() >= kMax) known.clear();
-    known[id] = {parent, name};
-  }
-
-  bool lookup(uint32_t id, Entry* e) {
-    auto it = known.find(id);
-    if (it != known.end()) {
-      *e = it->second;
-      return true;
-    }
-    uint32_t parent = 0;
-    std::string name;
-    if (!find_thread || !find_thread(id, &parent, &name)) return false;
-    note(id, parent, name);
-    *e = known[id];
-    return true;
-  }
-
+  void note(uint32_t id, uint32_t parent, const std::string& name);
+  bool lookup(uint32_t id, Entry* e);
   // The path of folder `id` inside the volume, ending in ':' (empty for the root); false
-  // when a folder is missing, the parents loop or lie too deep.
-  bool path(uint32_t id, std::string* out) {
-    if (id == last_id) {
-      *out = last_path;
-      return true;
-    }
-    if (id == last_failed && id != 0) return false;
-    std::vector<std::string> names;
-    for (uint32_t at = id; at != 2;) {  // 2: the root folder
-      Entry e;
-      if (names.size() >= kMaxDepth || !lookup(at, &e)) {
-        last_failed = id;
-        return false;
-      }
-      names.push_back(e.name);
-      at = e.parent;
-    }
-    std::string built;
-    for (auto it = names.rbegin(); it != names.rend(); ++it) built += *it + ":";
-    last_id = id;
-    last_path = built;
-    *out = built;
-    return true;
-  }
+  // when a folder is missing, the parents loop or lie too deep, or the path is too long.
+  bool path(uint32_t id, std::string* out);
 };
 
 #endif  // BRISONEL_BTREE_H

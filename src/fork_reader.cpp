@@ -1,6 +1,7 @@
 #include "fork_reader.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "platform.h"
@@ -21,7 +22,20 @@ void load(const ForkReader& r, uint64_t start, size_t capacity, Cache* c) {
   c->len = read_fork(r, start, c->data, len);
 }
 
+int g_input_error = 0;
+
 }  // namespace
+
+size_t read_input(int fd, void* buf, size_t len, uint64_t offset) {
+  size_t got = 0;
+  const int err = g_files->read_at(fd, buf, len, offset, &got);
+  if (err != 0 && err != EBADMSG && g_input_error == 0) g_input_error = err;
+  return got;
+}
+
+int input_error() { return g_input_error; }
+
+void clear_input_error() { g_input_error = 0; }
 
 ForkReader::ForkReader() : storage(new uint8_t[kMapReach + 2 * kBlockSize]) {
   map.data = storage.get();
@@ -97,8 +111,7 @@ size_t read_extents(int fd, const std::vector<Extent>& extents, uint64_t pos, vo
     if (e == extents.end()) break;
     const uint64_t into = pos + got - e->fork_pos;
     const size_t n = static_cast<size_t>(std::min<uint64_t>(len - got, e->length - into));
-    size_t piece = 0;
-    g_files->read_at(fd, out + got, n, e->file_pos + into, &piece);
+    const size_t piece = read_input(fd, out + got, n, e->file_pos + into);
     got += piece;
     if (piece < n) break;
   }
@@ -109,9 +122,7 @@ size_t read_fork(const ForkReader& r, uint64_t pos, void* buf, size_t len) {
   if (pos >= r.size) return 0;
   if (len > r.size - pos) len = static_cast<size_t>(r.size - pos);
   if (!r.extents.empty()) return read_extents(r.fd, r.extents, pos, buf, len);
-  size_t got = 0;
-  g_files->read_at(r.fd, buf, len, r.base + pos, &got);
-  return got;
+  return read_input(r.fd, buf, len, r.base + pos);
 }
 
 std::vector<FileRun> fork_runs(const ForkReader& r, uint64_t pos, uint64_t len) {

@@ -45,6 +45,14 @@ struct ForkReader {
   Cache header;  // the sound headers commands point at, often far from the command table
 };
 
+// Reads up to `len` bytes at `offset` of the open file `fd` through the file services and
+// returns the count read. A failed read is kept as the input's read error (input_error()),
+// but for EBADMSG: a decoded disk's damaged data, which its reader reports as damage itself.
+size_t read_input(int fd, void* buf, size_t len, uint64_t offset);
+// The errno of the first read that failed since clear_input_error(), or 0.
+int input_error();
+void clear_input_error();
+
 // Opens `open_path` as the reader's input, the fork taken to be the whole file. Returns 0,
 // or the errno of the failed open. Prints nothing.
 int open_fork(ForkReader& r, const std::string& open_path);

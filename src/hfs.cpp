@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <unordered_map>
 
@@ -203,21 +204,22 @@ struct FoundVolume {
   uint64_t length;
 };
 
-// The partitions of an Apple partition map, a GPT or an MBR that may hold HFS or HFS Plus
-// volumes: where each starts and how long it says it is. Empty for a disk without a map.
-std::vector<FileRun> partitions(int fd, uint64_t size, const uint8_t* head) {
-  std::vector<FileRun> found;
+// Calls `each` with the partitions of an Apple partition map, a GPT or an MBR that may hold
+// HFS or HFS Plus volumes: where each starts and how long it says it is. Calls nothing for a
+// disk without a map.
+void partitions(int fd, uint64_t size, const uint8_t* head,
+                const std::function<void(uint64_t pos, uint64_t length)>& each) {
   uint8_t entry[512];
   if (be16(head) == 0x4552) {  // "ER": an Apple partition map, one entry a 512-byte block
-    if (!read_image(fd, size, 512, entry, sizeof entry) || be16(entry) != 0x504D) return found;
+    if (!read_image(fd, size, 512, entry, sizeof entry) || be16(entry) != 0x504D) return;
     const uint64_t entries = std::min<uint64_t>(be32(entry + 4), size / 512);
     for (uint64_t k = 1; k <= entries; ++k) {
       if (!read_image(fd, size, 512 * k, entry, sizeof entry) || be16(entry) != 0x504D) break;
       if (memcmp(entry + 48, "Apple_HFS", 10) != 0 && memcmp(entry + 48, "Apple_HFSX", 11) != 0)
         continue;
-      found.push_back({uint64_t{be32(entry + 8)} * 512, uint64_t{be32(entry + 12)} * 512});
+      each(uint64_t{be32(entry + 8)} * 512, uint64_t{be32(entry + 12)} * 512);
     }
-    return found;
+    return;
   }
   // A GPT ("EFI PART" in sector 1): its entries of the HFS Plus type. Its fields are
   // little-endian.
@@ -229,35 +231,42 @@ std::vector<FileRun> partitions(int fd, uint64_t size, const uint8_t* head) {
   if (read_image(fd, size, 512, gpt, sizeof gpt) && memcmp(gpt, "EFI PART", 8) == 0) {
     static const uint8_t kHfsPlusType[16] = {0x00, 0x53, 0x46, 0x48, 0x00, 0x00, 0xAA, 0x11,
                                              0xAA, 0x11, 0x00, 0x30, 0x65, 0x43, 0xEC, 0xAC};
-    const uint64_t table = le64(gpt + 72) * 512;
+    const uint64_t table_lba = le64(gpt + 72);
     const uint32_t count = std::min<uint32_t>(le32(gpt + 80), 4096);
     const uint32_t entry_size = le32(gpt + 84);
-    if (entry_size < 128 || entry_size > 4096) return found;
+    if (entry_size < 128 || entry_size > 4096 || table_lba > size / 512) return;
+    const uint64_t table = table_lba * 512;
     std::vector<uint8_t> e(entry_size);
     for (uint32_t k = 0; k < count; ++k) {
       if (!read_image(fd, size, table + uint64_t{k} * entry_size, e.data(), entry_size)) break;
       if (memcmp(e.data(), kHfsPlusType, 16) != 0) continue;
+      // Sector numbers past the disk would wrap when made byte positions: a partition starts
+      // on the disk, and what it claims past the disk's end is cut.
       const uint64_t first = le64(&e[32]), last = le64(&e[40]);
-      if (last >= first) found.push_back({first * 512, (last - first + 1) * 512});
+      const uint64_t sectors = size / 512;
+      if (last >= first && first < sectors)
+        each(first * 512, (std::min(last, sectors - 1) - first + 1) * 512);
     }
-    return found;
+    return;
   }
   // An MBR: its primary entries of type 0xAF.
   if (head[510] == 0x55 && head[511] == 0xAA) {
     for (int k = 0; k < 4; ++k) {
       const uint8_t* p = head + 446 + 16 * k;
-      if (p[4] == 0xAF)
-        found.push_back({uint64_t{le32(p + 8)} * 512, uint64_t{le32(p + 12)} * 512});
+      if (p[4] == 0xAF) each(uint64_t{le32(p + 8)} * 512, uint64_t{le32(p + 12)} * 512);
     }
   }
-  return found;
 }
 
+// The most volumes one disk is read for: real disks have a few; a map of more is damage.
+constexpr size_t kMaxVolumes = 4096;
+
 // The volumes of the image: bare, in a DiskCopy 4.2 image, in the partitions of a map. A
-// partition that overlaps one found before is damage (`overlapping` set): a map of thousands
-// of entries naming one volume would have it read again and again.
-std::vector<FoundVolume> find_volumes(int fd, uint64_t size, bool* overlapping) {
+// partition that overlaps one found before is damage (`damaged` set): a map of thousands of
+// entries naming one volume would have it read again and again.
+std::vector<FoundVolume> find_volumes(int fd, uint64_t size, bool* damaged) {
   std::vector<FoundVolume> found;
+  std::map<uint64_t, uint64_t> taken;  // the found volumes' extents: start -> end
   uint8_t mdb[162];
   uint64_t plus_at = 0, plus_length = 0;
   auto add = [&](uint64_t start, uint64_t length) {
@@ -267,11 +276,14 @@ std::vector<FoundVolume> find_volumes(int fd, uint64_t size, bool* overlapping) 
     const uint64_t len = kind == VolumeKind::kHfs ? length : std::min(plus_length, length);
     // The volume's own extent: its length as given, at least its first two sectors.
     const uint64_t end = pos + std::max<uint64_t>(len, 1024 + 162);
-    for (const FoundVolume& other : found)
-      if (pos < other.pos + std::max<uint64_t>(other.length, 1024 + 162) && other.pos < end) {
-        *overlapping = true;
-        return true;
-      }
+    auto next = taken.lower_bound(pos);
+    const bool overlaps = (next != taken.end() && next->first < end) ||
+                          (next != taken.begin() && std::prev(next)->second > pos);
+    if (overlaps || found.size() >= kMaxVolumes) {
+      *damaged = true;
+      return true;
+    }
+    taken.emplace_hint(next, pos, end);
     found.push_back({kind, pos, len});
     return true;
   };
@@ -281,7 +293,7 @@ std::vector<FoundVolume> find_volumes(int fd, uint64_t size, bool* overlapping) 
   // DiskCopy 4.2: a header of 84 bytes, then the disk.
   if (head[0] <= 63 && be16(head + 82) == 0x0100 && be32(head + 64) > 0 && add(84, be32(head + 64)))
     return found;
-  for (const FileRun& p : partitions(fd, size, head)) add(p.pos, p.length);
+  partitions(fd, size, head, [&](uint64_t pos, uint64_t length) { add(pos, length); });
   return found;
 }
 

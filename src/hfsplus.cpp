@@ -176,6 +176,49 @@ bool is_private_folder(const uint8_t* name, size_t units) {
   return false;
 }
 
+// The link numbers read once already: an open-addressing set of 32-bit numbers, 4 bytes a
+// slot and at most half full, so 200,000 links take 2 MiB; a volume of more links than
+// kMaxSlots / 2 is damage rather than a set without bound.
+struct LinkNumbers {
+  static constexpr size_t kMaxSlots = size_t{1} << 21;
+  std::vector<uint32_t> slots;  // the number + 1; 0 is an empty slot
+  size_t used = 0;
+  bool has_last = false;  // 0xFFFFFFFF, which a slot can't hold as number + 1
+
+  // 1 when `n` is added, 0 when it was there, -1 when the set is full.
+  int insert(uint32_t n) {
+    if (n == UINT32_MAX) {
+      const bool added = !has_last;
+      has_last = true;
+      return added ? 1 : 0;
+    }
+    if (2 * (used + 1) > slots.size()) {
+      if (slots.size() >= kMaxSlots) return -1;
+      std::vector<uint32_t> old(slots.empty() ? 1024 : 2 * slots.size(), 0);
+      old.swap(slots);
+      used = 0;
+      for (uint32_t v : old)
+        if (v != 0) place(v);
+    }
+    return place(n + 1) ? 1 : 0;
+  }
+
+  bool place(uint32_t v) {
+    const size_t mask = slots.size() - 1;
+    for (size_t k = (v * size_t{0x9E3779B1u}) & mask;; k = (k + 1) & mask) {
+      if (slots[k] == v) return false;
+      if (slots[k] == 0) {
+        slots[k] = v;
+        ++used;
+        return true;
+      }
+    }
+  }
+};
+
+// At most this many private folders are known: a volume has two.
+constexpr size_t kMaxPrivateFolders = 16;
+
 }  // namespace
 
 bool read_hfsplus_volume(int fd, uint64_t start, uint64_t end,
@@ -254,7 +297,7 @@ bool read_hfsplus_volume(int fd, uint64_t start, uint64_t end,
       private_folders.insert(private_files);
     }
   }
-  std::unordered_set<uint32_t> linked;  // the link numbers read once already
+  LinkNumbers linked;
   bool ok = true;
   HfsFork fork;
   fork.names_utf8 = true;
@@ -269,7 +312,9 @@ bool read_hfsplus_volume(int fd, uint64_t start, uint64_t end,
     if (type == 1) {
       if (!record_data(rec, len, 88, &data, true)) return false;
       const uint32_t id = be32(data + 8);
-      if (parent == kRootFolder && is_private_folder(raw_name, units)) private_folders.insert(id);
+      if (parent == kRootFolder && private_folders.size() < kMaxPrivateFolders &&
+          is_private_folder(raw_name, units))
+        private_folders.insert(id);
       folders.note(id, parent, utf16_to_utf8(raw_name, units));
     } else if (type == 3) {
       if (!record_data(rec, len, 10, &data, true)) return false;
@@ -288,7 +333,12 @@ bool read_hfsplus_volume(int fd, uint64_t start, uint64_t end,
         const uint8_t* found = nullptr;
         if (find_record(search_tree, private_files, "iNode" + std::to_string(number), binary, 2,
                         248, &target, &found)) {
-          if (!linked.insert(number).second) return true;  // read once, at the first link
+          const int added = linked.insert(number);
+          if (added == 0) return true;  // read once, at the first link
+          if (added < 0) {
+            ok = false;
+            return true;
+          }
           file = found;
         }
       }

@@ -142,7 +142,7 @@ Found read_dmg(ForkReader& reader, const InputPaths& paths, std::string* why) {
     *why = "a .dmg image without an HFS or HFS Plus volume";
   }
   if (image.undecodable)
-    say_note("%s: LZFSE and LZMA chunks (images of macOS 10.11 and later) are not decoded",
+    say_note("%s: LZFSE chunks (images of macOS 10.11 and later) are not decoded",
              printable(paths.shown).c_str());
   return found;
 }
@@ -203,11 +203,26 @@ void process_resource_fork(ForkReader& reader, const InputPaths& paths) {
   }
   Found found = Found::kOtherKind;
   std::string why;
+  clear_input_error();
   for (const InputKind& kind : kInputKinds) {
     std::string kind_why;
     found = kind.read(reader, paths, &kind_why);
     if (!kind_why.empty() && (why.empty() || found == Found::kNothingRead)) why = kind_why;
-    if (found != Found::kOtherKind) break;
+    if (found != Found::kOtherKind || input_error() != 0) break;
+  }
+  // A read that failed hid what the file holds, or part of it: that is a failure, never
+  // "not a fork".
+  if (const int err = input_error()) {
+    say_failure("\n** Error reading input file %s", printable(paths.shown).c_str());
+    say_note("%s: %s", printable(paths.shown).c_str(), strerror(err));
+    if (json_output())
+      say_json(JsonLine()
+                   .add("type", "skipped")
+                   .add("path", paths.shown)
+                   .add("reason", std::string("cannot be read: ") + strerror(err))
+                   .done());
+    close_fork(reader);
+    return;
   }
   // A file named on its own that gave nothing: say what it is and why. A JSON listing says
   // so of every file passed over.

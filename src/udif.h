@@ -9,37 +9,49 @@
 //     (from the table's) · 16 8 sectors · 24 8 offset of its data (from the data fork plus the
 //     table's data offset) · 32 8 its length.
 //   Chunk types: 0 zeros, 1 raw, 2 free (zeros), 0x80000004 ADC, 0x80000005 zlib,
-//     0x80000006 bzip2, 0x80000007 LZFSE and 0x80000008 LZMA (not decoded: zeros, and said),
-//     0x7FFFFFFE comment, 0xFFFFFFFF end. Sectors are 512 bytes.
+//     0x80000006 bzip2, 0x80000007 LZFSE (not decoded: zeros, and said), 0x80000008 LZMA (an
+//     .xz stream), 0x7FFFFFFE comment, 0xFFFFFFFF end. Sectors are 512 bytes.
+//
+// The property list is read as a stream by an XML parser and each block table decoded as its
+// text arrives, so that memory holds the chunk table (24 bytes a chunk, at most kMaxChunks)
+// and the decoded chunks of the cache (at most kCacheBytes, or one chunk), whatever the file.
 #ifndef BRISONEL_UDIF_H
 #define BRISONEL_UDIF_H
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
 // One chunk of the disk: where it lies on the disk and in the file, and how it is stored.
 struct UdifChunk {
   uint64_t sector;
-  uint64_t sectors;
-  uint32_t type;
   uint64_t offset;  // in the file
-  uint64_t length;
+  uint32_t length;  // its data's bytes (more than any chunk may have: UINT32_MAX)
+  uint16_t sectors;
+  uint8_t kind;  // a UdifKind
 };
 
-// A .dmg file's disk, read through the chunks of its block tables (in disk order), the last
-// few decoded kept.
+enum UdifKind : uint8_t { kUdifRaw, kUdifAdc, kUdifZlib, kUdifBzip2, kUdifLzfse, kUdifLzma };
+
+// The most chunks a disk may have (6 MiB of table), and the decoded bytes the cache keeps.
+constexpr size_t kMaxChunks = size_t{1} << 18;
+constexpr size_t kCacheBytes = size_t{4} << 20;
+
+// A .dmg file's disk, read through the chunks of its block tables (in disk order), the chunks
+// decoded last kept while they fit kCacheBytes.
 struct UdifImage {
   int fd = -1;        // the .dmg file
   uint64_t size = 0;  // the disk's bytes
-  std::vector<UdifChunk> chunks;
+  std::deque<UdifChunk> chunks;
   struct Decoded {
     size_t chunk = SIZE_MAX;
+    uint64_t used = 0;  // when it was last read, for evicting the oldest
     std::vector<uint8_t> bytes;
   };
-  Decoded cache[2];
-  size_t next_slot = 0;
-  bool undecodable = false;  // an LZFSE or LZMA chunk was met (read as zeros)
+  std::vector<Decoded> cache;
+  uint64_t clock = 0;
+  bool undecodable = false;  // an LZFSE chunk was met (read as zeros)
   bool damaged = false;      // a chunk did not decode to its size
 };
 
@@ -52,7 +64,8 @@ UdifResult open_udif(int fd, uint64_t size, UdifImage* image);
 
 // Reads up to `len` bytes at `offset` of the disk (the contract of FileServices::read_at, for
 // open_virtual_file; `context` is the UdifImage). Where no chunk lies, the disk reads as
-// zeros; a chunk that can't be decoded fails the read with EIO.
+// zeros; a chunk that can't be decoded fails the read with EBADMSG (and marks the image
+// damaged), one whose data can't be read with the error of the read.
 int read_udif(void* context, void* buf, size_t len, uint64_t offset, size_t* got);
 
 // Decodes ADC (Apple Data Compression) data into exactly `out_len` bytes; false if it is

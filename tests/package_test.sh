@@ -13,13 +13,13 @@ dpkg-deb -f "$deb" Package Version Maintainer Depends >"$scratch/fields"
 grep -qx 'Package: brisonel' "$scratch/fields"
 grep -qE '^Version: 1\.0\.[0-9]+$' "$scratch/fields"
 grep -qE '^Maintainer: .+<.+@.+>$' "$scratch/fields"
-# Only the C and C++ runtime libraries, and zlib and libbz2 for compressed .dmg images.
+# Only the C and C++ runtime libraries, and zlib, libbz2, liblzma and libexpat for .dmg images.
 depends=$(sed -n 's/^Depends: //p' "$scratch/fields" | tr ',' '\n' | sed 's/^ *//; s/ .*//')
 [ -n "$depends" ]
 for d in $depends; do
-  case $d in libc6|libgcc-s1|libstdc++6|zlib1g|libbz2-1.0) ;; *) echo "unexpected dependency: $d"; exit 1 ;; esac
+  case $d in libc6|libgcc-s1|libstdc++6|zlib1g|libbz2-1.0|liblzma5|libexpat1) ;; *) echo "unexpected dependency: $d"; exit 1 ;; esac
 done
-for d in zlib1g libbz2-1.0; do
+for d in zlib1g libbz2-1.0 liblzma5 libexpat1; do
   echo "$depends" | grep -qx "$d" || { echo "missing dependency: $d"; exit 1; }
 done
 dpkg-deb -x "$deb" "$scratch/root"

@@ -15,6 +15,8 @@ command -v g++ >/dev/null || need+=(g++)
 [ -e /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
 [ -e /usr/include/zlib.h ] || need+=(zlib1g-dev)
 [ -e /usr/include/bzlib.h ] || need+=(libbz2-dev)
+[ -e /usr/include/lzma.h ] || need+=(liblzma-dev)
+[ -e /usr/include/expat.h ] || need+=(libexpat1-dev)
 command -v groff >/dev/null || need+=(groff-base)
 command -v dpkg-shlibdeps >/dev/null || need+=(dpkg-dev)
 command -v lintian >/dev/null || need+=(lintian)
@@ -47,16 +49,17 @@ run build/tests
 run build/tests-sanitized -DBRISONEL_SANITIZE=ON
 
 # Once more as a 32-bit program, where long and pointers are 32 bits wide: the tool and all its
-# tests, with GoogleTest built for it from Debian's packaged sources and the i386 zlib and
-# libbz2.
+# tests, with GoogleTest built for it from Debian's packaged sources and the i386 zlib,
+# libbz2, liblzma and libexpat.
 m32_works() {
-  printf '#include <bzlib.h>\n#include <zlib.h>\nint main() { return !zlibVersion() || !BZ2_bzlibVersion(); }\n' |
-    g++ -m32 -x c++ - -lz -lbz2 -o /dev/null 2>/dev/null
+  printf '#include <bzlib.h>\n#include <expat.h>\n#include <lzma.h>\n#include <zlib.h>\nint main() { return !zlibVersion() || !BZ2_bzlibVersion() || !XML_ExpatVersion() || !lzma_version_string(); }\n' |
+    g++ -m32 -x c++ - -lz -lbz2 -lexpat -llzma -o /dev/null 2>/dev/null
 }
 if [ "$(uname -m)" = x86_64 ] && ! m32_works && [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
   { dpkg --add-architecture i386 && apt-get update -qq &&
-    apt-get install -y -qq g++-multilib zlib1g-dev:i386 libbz2-dev:i386; } >/dev/null 2>&1 ||
-    echo "run_tests: could not install g++-multilib and the i386 zlib and libbz2"
+    apt-get install -y -qq g++-multilib zlib1g-dev:i386 libbz2-dev:i386 liblzma-dev:i386 \
+      libexpat1-dev:i386; } >/dev/null 2>&1 ||
+    echo "run_tests: could not install g++-multilib and the i386 zlib, libbz2, liblzma and libexpat"
 fi
 if m32_works && [ -f /usr/src/googletest/CMakeLists.txt ]; then
   gtest32=$PWD/build/gtest32
@@ -67,7 +70,7 @@ if m32_works && [ -f /usr/src/googletest/CMakeLists.txt ]; then
   run build/tests-32 -DCMAKE_CXX_FLAGS=-m32 -DCMAKE_PREFIX_PATH="$gtest32/install" \
     -DCMAKE_LIBRARY_ARCHITECTURE=i386-linux-gnu -DBRISONEL_PACKAGE_TEST=OFF
 else
-  echo "run_tests: skipped the 32-bit build: g++ -m32 (g++-multilib, i386 zlib and libbz2) or GoogleTest's sources are missing"
+  echo "run_tests: skipped the 32-bit build: g++ -m32 (g++-multilib, i386 zlib, libbz2, liblzma and libexpat) or GoogleTest's sources are missing"
   skipped+=(32-bit)
 fi
 
