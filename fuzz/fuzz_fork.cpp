@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -34,13 +35,26 @@ const char kInput[] = "IN.RSC";
 int g_scratch = -1;
 int g_home = -1;
 
+char g_scratch_path[] = "/tmp/brisonel-fuzz-XXXXXX";
+
+// At the process's end: the scratch directory goes, with whatever is in it.
+void remove_scratch_directory() {
+  if (DIR* d = opendir(g_scratch_path)) {
+    while (dirent* e = readdir(d))
+      if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+        unlinkat(dirfd(d), e->d_name, 0);
+    closedir(d);
+  }
+  rmdir(g_scratch_path);
+}
+
 void enter_scratch_directory() {
   if (g_scratch < 0) {
-    char dir[] = "/tmp/brisonel-fuzz-XXXXXX";
-    if (!mkdtemp(dir)) abort();
-    g_scratch = open(dir, O_RDONLY | O_DIRECTORY);
+    if (!mkdtemp(g_scratch_path)) abort();
+    g_scratch = open(g_scratch_path, O_RDONLY | O_DIRECTORY);
     g_home = open(".", O_RDONLY | O_DIRECTORY);
     if (g_scratch < 0 || g_home < 0) abort();
+    atexit(remove_scratch_directory);
   }
   if (fchdir(g_scratch) != 0) abort();
 }

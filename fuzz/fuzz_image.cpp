@@ -12,8 +12,13 @@
 #include "platform.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // A scratch file no name reaches: nothing is left behind when the process ends.
   static char path[] = "/tmp/brisonel-fuzz-image-XXXXXX";
-  static int fd = mkstemp(path);
+  static int fd = [] {
+    const int f = mkstemp(path);
+    if (f >= 0) unlink(path);
+    return f;
+  }();
   if (fd < 0) abort();
   if (ftruncate(fd, 0) != 0 || (size && pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)))
     abort();

@@ -110,19 +110,21 @@ void apply_switch(const char* arg) {
 
 namespace {
 
-// One folder of a walk: how it is shown and would be opened by path, its open handle, its
-// entries in byte order of names, and the next of them to handle.
+// One folder of a walk: how long its shown and opened paths are (the walk keeps one of each,
+// for the folder it is in, so that memory grows with the depth and not with its square), its
+// open handle, its entries in byte order of names, and the next of them to handle.
 struct OpenFolder {
-  std::string shown;
-  std::string opened;
+  size_t shown_len = 0;
+  size_t opened_len = 0;
   int fd = -1;
   std::vector<DirEntry> entries;
   size_t next = 0;
 };
 
-std::string joined(const std::string& folder, const std::string& name) {
-  const bool ends = !folder.empty() && (folder.back() == '/' || folder.back() == '\\');
-  return ends ? folder + name : folder + "/" + name;
+// Appends `name` to the path of a folder, with a '/' unless it ends in one already.
+void append_name(std::string* folder, const std::string& name) {
+  if (!folder->empty() && folder->back() != '/' && folder->back() != '\\') *folder += '/';
+  *folder += name;
 }
 
 bool by_name(const DirEntry& a, const DirEntry& b) { return a.name < b.name; }
@@ -131,7 +133,8 @@ bool by_name(const DirEntry& a, const DirEntry& b) { return a.name < b.name; }
 // line, which may be reached through a link) and lists it; false after reporting a folder
 // that can't be read. A folder swapped for a link or a file since its parent was listed is
 // passed over, as links and files are where folders are looked for.
-bool enter_folder(int parent, const std::string& name, OpenFolder* folder) {
+bool enter_folder(int parent, const std::string& name, const std::string& shown,
+                  OpenFolder* folder) {
   const bool top = parent == kWorkingFolder;
   int err = g_files->open_folder(parent, name, top, &folder->fd);
   if (err == 0) {
@@ -143,12 +146,12 @@ bool enter_folder(int parent, const std::string& name, OpenFolder* folder) {
   }
   if (err != 0) {
     if (top || (err != ELOOP && err != ENOTDIR)) {
-      say_failure("\n** Unable to open input file %s.  ", printable(folder->shown).c_str());
-      say_note("%s: %s", printable(folder->shown).c_str(), strerror(err));
+      say_failure("\n** Unable to open input file %s.  ", printable(shown).c_str());
+      say_note("%s: %s", printable(shown).c_str(), strerror(err));
       if (json_output())
         say_json(JsonLine()
                      .add("type", "skipped")
-                     .add("path", folder->shown)
+                     .add("path", shown)
                      .add("reason", std::string("cannot be opened: ") + strerror(err))
                      .done());
     }
@@ -168,9 +171,10 @@ void process_folder(ForkReader& reader, const std::string& shown, const std::str
   // of the open folders.
   allow_many_open_files();
   std::vector<OpenFolder> open(1);
-  open.back().shown = shown;
-  open.back().opened = opened;
-  if (!enter_folder(kWorkingFolder, opened, &open.back())) return;
+  std::string shown_path = shown, opened_path = opened;
+  if (!enter_folder(kWorkingFolder, opened, shown_path, &open.back())) return;
+  open.back().shown_len = shown_path.size();
+  open.back().opened_len = opened_path.size();
   InputPaths paths;
   while (!open.empty()) {
     OpenFolder& here = open.back();
@@ -180,19 +184,24 @@ void process_folder(ForkReader& reader, const std::string& shown, const std::str
       continue;
     }
     const DirEntry& entry = here.entries[here.next++];
+    if (entry.kind != EntryKind::kFile && entry.kind != EntryKind::kDirectory) continue;
+    shown_path.resize(here.shown_len);
+    opened_path.resize(here.opened_len);
+    append_name(&shown_path, entry.name);
+    append_name(&opened_path, entry.name);
     if (entry.kind == EntryKind::kFile) {
-      paths.shown = joined(here.shown, entry.name);
-      paths.opened = joined(here.opened, entry.name);
+      paths.shown = shown_path;
+      paths.opened = opened_path;
       paths.naming = paths.shown;
       paths.folder = here.fd;
       paths.leaf = entry.name;
       process_resource_fork(reader, paths);
-    } else if (entry.kind == EntryKind::kDirectory) {
+    } else {
       OpenFolder inner;
-      inner.shown = joined(here.shown, entry.name);
-      inner.opened = joined(here.opened, entry.name);
+      inner.shown_len = shown_path.size();
+      inner.opened_len = opened_path.size();
       const int parent = here.fd;
-      if (enter_folder(parent, entry.name, &inner)) open.push_back(std::move(inner));
+      if (enter_folder(parent, entry.name, shown_path, &inner)) open.push_back(std::move(inner));
     }
   }
 }

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <random>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -362,16 +364,23 @@ bool settle_output_names(OutputNames* names) {
 namespace {
 
 // Gives the unnamed file `fd` a unique private name in the output folder, for a rename that
-// replaces in one step (which only a named file can take part in): 0, or an errno.
+// replaces in one step (which only a named file can take part in): 0, or an errno. The file
+// is linked straight to a name no entry has, taking another where one appeared meanwhile:
+// never a placeholder made first, which a run killed between the two steps would leave.
 int name_privately(int fd, std::string* temp_name) {
-  std::string unique;
-  int ignored = -1;
-  if (int err = g_files->create_temp(output_dir(), &ignored, &unique)) return err;
-  g_files->close_file(ignored);
-  g_files->remove_file(unique);
-  if (int err = g_files->link_unnamed(fd, unique)) return err;
-  *temp_name = unique;
-  return 0;
+  static std::mt19937_64 pick{std::random_device{}()};
+  static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  int err = EEXIST;
+  for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
+    std::string leaf = "TEMPWAV-";
+    uint64_t v = pick();
+    for (int k = 0; k < 6; ++k, v /= 62) leaf += kLetters[v % 62];
+    leaf += ".$$$";
+    const std::string path = output_path(leaf);
+    err = g_files->link_unnamed(fd, path);
+    if (err == 0) *temp_name = path;
+  }
+  return err;
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#if defined(__linux__)
+#include <sys/vfs.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
@@ -261,8 +264,34 @@ int posix_write_two(int fd, const void* first, size_t first_len, const void* sec
   return 0;
 }
 
+// Whether the file `fd` lies on a file system of a local disk or of memory, which a mapping
+// may read safely: on a network or FUSE file system a mapped read that fails can hang the
+// process (a prefaulting mapping there has been seen to livelock with its daemon), where
+// pread fails at once. The magic numbers are those of Linux's <linux/magic.h>.
+bool on_local_file_system(int fd) {
+#if defined(__linux__)
+  struct statfs fs;
+  if (fstatfs(fd, &fs) != 0) return false;
+  switch (static_cast<uint32_t>(fs.f_type)) {
+    case 0xEF53u:      // ext2, ext3, ext4
+    case 0x58465342u:  // XFS
+    case 0x9123683Eu:  // Btrfs
+    case 0x01021994u:  // tmpfs
+    case 0xF2F52010u:  // F2FS
+    case 0x794C7630u:  // overlayfs
+      return true;
+    default:
+      return false;
+  }
+#else
+  (void)fd;
+  return false;
+#endif
+}
+
 int posix_copy_range(int in_fd, uint64_t offset, int out_fd, size_t len, size_t* copied) {
-  if (in_fd >= kFirstVirtual) {
+  // Elsewhere the caller's reads and writes copy, through pread.
+  if (in_fd >= kFirstVirtual || !on_local_file_system(in_fd)) {
     *copied = 0;
     return ENOSYS;
   }
@@ -279,7 +308,12 @@ int posix_copy_range(int in_fd, uint64_t offset, int out_fd, size_t len, size_t*
     const uint64_t start = pos - pos % page;
     const size_t skip = static_cast<size_t>(pos - start);
     const size_t n = static_cast<size_t>(std::min<uint64_t>(len - *copied, kWindow - skip));
-    void* map = mmap(nullptr, skip + n, PROT_READ, MAP_SHARED | MAP_POPULATE, in_fd,
+#if defined(MAP_POPULATE)
+    constexpr int kPrefault = MAP_POPULATE;  // the pages read in one go, not one fault each
+#else
+    constexpr int kPrefault = 0;
+#endif
+    void* map = mmap(nullptr, skip + n, PROT_READ, MAP_SHARED | kPrefault, in_fd,
                      static_cast<off_t>(start));
     if (map == MAP_FAILED) return errno;
     ssize_t written = write(out_fd, static_cast<char*>(map) + skip, n);

@@ -113,6 +113,9 @@ int open_virtual_file(int (*read)(void* context, void* buf, size_t len, uint64_t
                                   size_t* got),
                       void* context);
 
+// The longest path the system's calls take, in bytes (PATH_MAX on Linux and the BSDs).
+constexpr size_t kLongestPath = 4096;
+
 // The `parent` of open_folder that stands for the current directory.
 constexpr int kWorkingFolder = -1;
 

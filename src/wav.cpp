@@ -129,8 +129,9 @@ size_t decoded_block_bytes(const Sound& sound) {
 }
 
 // The named temporary file being written, for an interrupt to remove: a fixed buffer, as a
-// signal handler can't use a string.
-char g_temp_in_progress[64];
+// signal handler can't use a string, as long as any path the system takes (a longer one
+// can't have been created).
+char g_temp_in_progress[kLongestPath + 1];
 
 void track_temp(const std::string& name) {
   const size_t n = name.size() < sizeof g_temp_in_progress - 1 ? name.size() : 0;
@@ -347,7 +348,11 @@ void write_wav(const Sound& sound, const char* name, const std::string& naming_p
   if (named) hold_interrupts();
   const Placement placed = place_output_file(names, temp.fd, &temp.name);
   if (named) {
-    if (temp.name.empty()) g_temp_in_progress[0] = '\0';
+    // What wasn't placed, named privately on the way, is the interrupt's to remove again.
+    if (temp.name.empty())
+      g_temp_in_progress[0] = '\0';
+    else
+      track_temp(temp.name);
     release_interrupts();
   }
   if (placed == Placement::kPlaced) {
