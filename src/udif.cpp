@@ -99,13 +99,26 @@ struct TableReader {
     if (type == kZeros || type == kFree) return true;  // the disk reads as zeros there anyway
     uint8_t kind;
     switch (type) {
-      case kRaw: kind = kUdifRaw; break;
-      case kAdc: kind = kUdifAdc; break;
-      case kZlib: kind = kUdifZlib; break;
-      case kBzip2: kind = kUdifBzip2; break;
-      case kLzfse: kind = kUdifLzfse; break;
-      case kLzma: kind = kUdifLzma; break;
-      default: return false;
+      case kRaw:
+        kind = kUdifRaw;
+        break;
+      case kAdc:
+        kind = kUdifAdc;
+        break;
+      case kZlib:
+        kind = kUdifZlib;
+        break;
+      case kBzip2:
+        kind = kUdifBzip2;
+        break;
+      case kLzfse:
+        kind = kUdifLzfse;
+        break;
+      case kLzma:
+        kind = kUdifLzma;
+        break;
+      default:
+        return false;
     }
     if (chunk_sectors > kMaxChunkSectors) return false;
     const uint64_t at = data_fork + data_offset;
@@ -421,9 +434,11 @@ int read_udif(void* context, void* buf, size_t len, uint64_t offset, size_t* got
         size_t kept = 0;
         for (const UdifImage::Decoded& slot : image.cache) kept += slot.bytes.size();
         while (!image.cache.empty() && kept + bytes > kCacheBytes) {
-          auto oldest = std::min_element(
-              image.cache.begin(), image.cache.end(),
-              [](const UdifImage::Decoded& a, const UdifImage::Decoded& b) { return a.used < b.used; });
+          auto oldest =
+              std::min_element(image.cache.begin(), image.cache.end(),
+                               [](const UdifImage::Decoded& a, const UdifImage::Decoded& b) {
+                                 return a.used < b.used;
+                               });
           kept -= oldest->bytes.size();
           image.cache.erase(oldest);
         }

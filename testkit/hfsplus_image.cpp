@@ -167,21 +167,37 @@ Bytes build_hfsplus_volume(const std::vector<PlusFile>& files, const PlusOptions
   const uint32_t bs = o.block_size;
   const bool binary = o.hfsx;
   auto blocks_for = [bs](size_t bytes) { return static_cast<uint32_t>((bytes + bs - 1) / bs); };
-  // Folders by path, with their IDs; the private folder first when there are links.
-  std::map<std::string, uint32_t> folders = {{"", 2}};
+  // Folders by parent and name, with their IDs in the order the paths first name them (the
+  // private folder first when there are links): keyed so, a tree thousands deep costs each
+  // folder's name, not its whole path.
+  std::map<std::pair<uint32_t, std::string>, uint32_t> folders;
+  std::vector<std::pair<uint32_t, std::pair<uint32_t, std::string>>> folder_list;  // id, key
   uint32_t next_id = kFirstId;
   bool links = false;
   for (const PlusFile& f : files) links = links || !f.link_to.empty();
   uint32_t private_id = 0;
   if (links) private_id = next_id++;
-  for (const PlusFile& f : files)
-    for (size_t cut = f.path.find(':'); cut != std::string::npos; cut = f.path.find(':', cut + 1))
-      if (!folders.count(f.path.substr(0, cut))) folders[f.path.substr(0, cut)] = next_id++;
-  auto split = [](const std::string& path, std::string* name) {
-    const size_t cut = path.rfind(':');
-    *name = cut == std::string::npos ? path : path.substr(cut + 1);
-    return cut == std::string::npos ? std::string() : path.substr(0, cut);
+  // The folder a path's file is in, made as needed, and the file's own name.
+  auto folder_of = [&](const std::string& path, std::string* name) {
+    uint32_t parent = 2;
+    size_t start = 0;
+    for (size_t cut = path.find(':'); cut != std::string::npos; cut = path.find(':', start)) {
+      std::pair<uint32_t, std::string> key(parent, path.substr(start, cut - start));
+      auto it = folders.find(key);
+      if (it == folders.end()) {
+        it = folders.emplace(key, next_id++).first;
+        folder_list.push_back({it->second, key});
+      }
+      parent = it->second;
+      start = cut + 1;
+    }
+    *name = path.substr(start);
+    return parent;
   };
+  for (const PlusFile& f : files) {
+    std::string name;
+    folder_of(f.path, &name);
+  }
   std::vector<uint32_t> ids;
   for (size_t k = 0; k < files.size(); ++k) ids.push_back(next_id++);
   // The targets of links: each gets an iNode number (its own file ID) and lives privately.
@@ -239,6 +255,7 @@ Bytes build_hfsplus_volume(const std::vector<PlusFile>& files, const PlusOptions
       }
       return runs;
     };
+    std::map<std::string, Bytes> rsrc_forks;  // each file's resource fork data, by path
     const std::vector<uint16_t> volume_name = utf16("Test");
     records.push_back({1, volume_name, folder_data(2)});
     records.push_back({2, {}, thread(3, 1, volume_name)});
@@ -246,18 +263,14 @@ Bytes build_hfsplus_volume(const std::vector<PlusFile>& files, const PlusOptions
       records.push_back({2, utf16(kPrivate), folder_data(private_id)});
       records.push_back({private_id, {}, thread(3, 2, utf16(kPrivate))});
     }
-    for (const auto& [path, id] : folders) {
-      if (path.empty()) continue;
-      std::string name;
-      const std::string parent = split(path, &name);
-      records.push_back({folders[parent], utf16(name), folder_data(id)});
-      records.push_back({id, {}, thread(3, folders[parent], utf16(name))});
+    for (const auto& [id, key] : folder_list) {
+      records.push_back({key.first, utf16(key.second), folder_data(id)});
+      records.push_back({id, {}, thread(3, key.first, utf16(key.second))});
     }
     for (size_t k = 0; k < files.size(); ++k) {
       const PlusFile& f = files[k];
       std::string name;
-      const std::string parent_path = split(f.path, &name);
-      uint32_t parent = folders[parent_path];
+      uint32_t parent = folder_of(f.path, &name);
       Bytes d(248, 0);
       put_be16(d, 0, 2);
       put_be16(d, 2, 2);
@@ -283,9 +296,15 @@ Bytes build_hfsplus_volume(const std::vector<PlusFile>& files, const PlusOptions
           put_be32(d, 44, 2);
         }
         const std::vector<Run> data_runs = take(f.data_fork, 1);
-        const std::vector<Run> rsrc_runs = take(f.resource_fork, f.pieces);
+        const std::vector<Run> rsrc_runs =
+            f.same_blocks_as.empty() ? take(f.resource_fork, f.pieces) : std::vector<Run>();
         put_fork(d, 88, f.data_fork.size(), bs, data_runs);
         put_fork(d, 168, f.resource_fork.size(), bs, rsrc_runs);
+        if (!f.same_blocks_as.empty()) {
+          if (!rsrc_forks.count(f.same_blocks_as)) kit_refuse("a fork sharing an unknown one's");
+          memcpy(&d[168], rsrc_forks[f.same_blocks_as].data(), 80);
+        }
+        rsrc_forks[f.path] = Bytes(d.begin() + 168, d.begin() + 248);
         uint32_t covered = 0;
         for (size_t r = 0; r < rsrc_runs.size(); ++r) {
           if (r >= 8 && r % 8 == 0) {
@@ -348,9 +367,9 @@ Bytes build_hfsplus_volume(const std::vector<PlusFile>& files, const PlusOptions
     memcpy(&h[8], "10.0", 4);
     put_be32(h, 16, kDate);
     put_be32(h, 32, static_cast<uint32_t>(files.size()));
-    put_be32(h, 36, static_cast<uint32_t>(folders.size() - 1 + (links ? 1 : 0)));
+    put_be32(h, 36, static_cast<uint32_t>(folders.size() + (links ? 1 : 0)));
     put_be32(h, 40, bs);
-    put_be32(h, 44, total);
+    put_be32(h, 44, o.claimed_blocks ? o.claimed_blocks : total);
     put_be32(h, 64, next_id + static_cast<uint32_t>(files.size()));
     put_fork(h, 112, bs, bs, {{allocation_at, 1}});
     put_fork(h, 192, extents.size(), bs, {{extents_at, static_cast<uint32_t>(extents_blocks)}});

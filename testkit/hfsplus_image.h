@@ -19,12 +19,18 @@ struct PlusFile {
   // A hard link: the path of the file whose forks this one's are (that file then lives in the
   // private folder as an iNode file, and every file naming it is a link).
   std::string link_to;
+  // Damage: the path of a file before this one whose resource fork this one's fork data
+  // names too (the same length and extents; no blocks of its own).
+  std::string same_blocks_as = {};
 };
 
 struct PlusOptions {
   bool hfsx = false;           // "HX", names compared as they are
   uint32_t block_size = 4096;  // allocation block size
   uint32_t node_size = 4096;   // B-tree node size
+  // When nonzero: the blocks the volume header claims, more than the image holds (for a .dmg
+  // whose disk claims as many, read as zeros past the image).
+  uint32_t claimed_blocks = 0;
 };
 
 Bytes build_hfsplus_volume(const std::vector<PlusFile>& files, const PlusOptions& options = {});

@@ -1,6 +1,7 @@
 #include "udif_image.h"
 
 #include <bzlib.h>
+#include <lzma.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -113,6 +114,17 @@ Bytes wrap_udif(const Bytes& disk_in, const UdifOptions& o) {
       } else if (kind == "adc") {
         c.data = adc_encode(raw);
         c.type = 0x80000004;
+      } else if (kind == "lzma") {
+        c.data.resize(lzma_stream_buffer_bound(raw.size()));
+        size_t len = 0;
+        if (lzma_easy_buffer_encode(1, LZMA_CHECK_NONE, nullptr, raw.data(), raw.size(),
+                                    c.data.data(), &len, c.data.size()) != LZMA_OK)
+          kit_refuse("an LZMA chunk liblzma would not encode");
+        c.data.resize(len);
+        c.type = 0x80000008;
+      } else if (kind == "lzfse") {
+        c.data = {'b', 'v', 'x', '2', 0, 0, 0, 0, 'b', 'v', 'x', '$'};
+        c.type = 0x80000007;
       } else {
         kit_refuse("an unknown .dmg chunk kind");
       }
@@ -197,7 +209,7 @@ Bytes wrap_udif(const Bytes& disk_in, const UdifOptions& o) {
            static_cast<uint32_t>(crc32(crc32(0, nullptr, 0), master_sums.data(),
                                        static_cast<uInt>(master_sums.size()))));
   put_be32(koly, 488, 1);
-  put_be64(koly, 492, sectors);
+  put_be64(koly, 492, std::max<uint64_t>(sectors, o.claimed_sectors));
   file.insert(file.end(), koly.begin(), koly.end());
   return file;
 }

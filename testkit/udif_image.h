@@ -10,12 +10,15 @@
 #include "fork_builder.h"
 
 struct UdifOptions {
-  // How each chunk is stored, in turn: "raw", "zlib", "bzip2", "adc"; a chunk of zeros is
-  // stored as a zero-fill chunk whatever its turn.
+  // How each chunk is stored, in turn: "raw", "zlib", "bzip2", "adc", "lzma" (an .xz
+  // stream), "lzfse" (a stand-in: its type with data no decoder here reads); a chunk of zeros
+  // is stored as a zero-fill chunk whatever its turn.
   std::vector<std::string> kinds = {"zlib"};
   size_t chunk_sectors = 64;  // sectors a chunk
   size_t tables = 1;          // block tables the disk is split into
   bool shuffled = false;      // chunk data stored last chunk first: not in disk order
+  // When more than the disk's: the sectors the trailer claims (read as zeros past the disk).
+  uint64_t claimed_sectors = 0;
 };
 
 Bytes wrap_udif(const Bytes& disk, const UdifOptions& options = {});

@@ -220,6 +220,11 @@ ToolProcess start_tool(const std::string& exe, const std::vector<std::string>& a
                            static_cast<rlim_t>(options.memory_limit)};
       setrlimit(RLIMIT_AS, &lim);
     }
+    if (options.cpu_seconds_limit > 0) {
+      struct rlimit lim = {static_cast<rlim_t>(options.cpu_seconds_limit),
+                           static_cast<rlim_t>(options.cpu_seconds_limit)};
+      setrlimit(RLIMIT_CPU, &lim);
+    }
     if (options.file_size_limit > 0) {
       signal(SIGXFSZ, SIG_IGN);
       struct rlimit lim = {static_cast<rlim_t>(options.file_size_limit),

@@ -58,6 +58,9 @@ bool memory_is_measured();
 struct RunOptions {
   long file_size_limit = 0;
   long memory_limit = 0;  // bytes of address space the tool may have, when nonzero
+  // CPU seconds the tool may use, when nonzero: a guard against hangs, far above its needs
+  // (it is then ended by SIGXCPU or SIGKILL)
+  long cpu_seconds_limit = 0;
   bool unprivileged = false;
   std::string stdout_path;  // standard output goes to this file instead
   int stdout_fd = -1;       // or to this descriptor

@@ -1,0 +1,238 @@
+// Hostile HFS Plus, HFS and .dmg images read in linear time and bounded memory: trees whose
+// searches or leaf walks loop, forks that share blocks on huge volumes, forks spread over
+// more chunks than a small cache holds, folders that loop or lie deep with long names, many
+// long folder names, and chunk tables of 150,000 chunks. Each runs under a limit of 16 MiB of
+// address space (where the tool's memory is its own) and of 3 CPU seconds (some 30 times what
+// it takes under the sanitizers: a hang, not a speed goal), and ends with the output it must
+// give.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "common.h"
+#include "fork_builder.h"
+#include "hfs_image.h"
+#include "hfsplus_image.h"
+#include "run_tool.h"
+#include "udif_image.h"
+
+namespace {
+
+const Bytes kPop = one_sound_fork("Pop", tone(40, 3));
+
+RunOptions bounded() {
+  RunOptions o;
+  if (memory_is_measured()) o.memory_limit = 16 << 20;
+  o.cpu_seconds_limit = 3;
+  return o;
+}
+
+// Where the tree file of a volume made by build_hfsplus_volume lies (4 KiB blocks): the
+// extents overflow file (`fork_at` 192) or the catalog (272).
+size_t plus_tree_at(const Bytes& v, size_t fork_at) {
+  return size_t{read_be32(ByteView{v.data() + 1024 + fork_at + 16, 4}, 0)} * 4096;
+}
+
+// Makes the tree at `tree` (nodes of `node_size`) claim `depth` levels, and its root's first
+// record point back at the root itself.
+void loop_the_root(Bytes& v, size_t tree, size_t node_size, uint16_t depth, bool big_keys) {
+  put_be16(v, tree + 14, depth);
+  const uint32_t root = read_be32(ByteView{&v[tree + 16], 4}, 0);
+  const size_t node = tree + size_t{root} * node_size;
+  ASSERT_EQ(0, v[node + 8]) << "the root is an index node";
+  const uint16_t records = read_be16(ByteView{&v[node + 10], 2}, 0);
+  for (size_t k = 0; k < records; ++k) {
+    const size_t rec = node + read_be16(ByteView{&v[node + node_size - 2 * (k + 1)], 2}, 0);
+    const size_t key =
+        big_keys ? 2 + size_t{read_be16(ByteView{&v[rec], 2}, 0)} : size_t{v[rec]} + 1;
+    put_be32(v, rec + ((key + 1) & ~size_t{1}), root);
+  }
+}
+
+struct Shape {
+  const char* name;
+  std::string file;
+  Bytes image;
+  std::string out;  // what standard output ends with
+  int status;
+};
+
+// The UTF-16 code units of the ASCII `text`, big-endian.
+Bytes utf16_be(const std::string& text) {
+  Bytes b;
+  for (char c : text) b.insert(b.end(), {0, static_cast<uint8_t>(c)});
+  return b;
+}
+
+// Sets the parent of the HFS Plus folder `name` (whose parent is `from`) to `to`, in its
+// folder record's key and in its thread record.
+void reparent_plus_folder(Bytes& v, const std::string& name, uint32_t from, uint32_t to) {
+  Bytes key;
+  put_be32(key, 0, from);
+  put_be16(key, 4, static_cast<uint16_t>(name.size()));
+  const Bytes units = utf16_be(name);
+  key.insert(key.end(), units.begin(), units.end());
+  Bytes thread = {0, 3, 0, 0};
+  put_be32(thread, 4, from);
+  put_be16(thread, 8, static_cast<uint16_t>(name.size()));
+  thread.insert(thread.end(), units.begin(), units.end());
+  for (const Bytes* pattern : {&key, &thread}) {
+    auto at = std::search(v.begin(), v.end(), pattern->begin(), pattern->end());
+    ASSERT_NE(at, v.end());
+    put_be32(v, static_cast<size_t>(at - v.begin()) + (pattern == &key ? 0 : 4), to);
+  }
+}
+
+TEST(BoundedShapes, HostileImagesEndWithTheirOutput) {
+  std::vector<Shape> shapes;
+  const std::string damaged = "\n** Damaged disk image ";
+  {
+    // 1,200 forks in 12 pieces each, their last four extents searched for in an overflow tree
+    // whose root points at itself: with a depth beyond any tree's, and with one a tree may
+    // have.
+    std::vector<PlusFile> files;
+    const Bytes fork = one_sound_fork("S", tone(48000, 3));
+    for (int k = 0; k < 1200; ++k)
+      files.push_back({"F" + std::to_string(1000 + k), fork, {}, 12, ""});
+    const Bytes volume = build_hfsplus_volume(files);
+    for (uint16_t depth : {uint16_t{65535}, uint16_t{20}}) {
+      Bytes v = volume;
+      loop_the_root(v, plus_tree_at(v, 192), 4096, depth, true);
+      const std::string name = depth == 20 ? "LOOPING.IMG" : "DEEP.IMG";
+      shapes.push_back({depth == 20 ? "searches through a root that points at itself"
+                                    : "searches as deep as 65,535 levels",
+                        name, v, damaged + name + "\n", 2});
+    }
+  }
+  {
+    // Classic HFS: 100 forks in 5 pieces each, their later extents searched for in an
+    // overflow tree whose root points at itself.
+    std::vector<ImageFile> files;
+    for (int k = 0; k < 100; ++k)
+      files.push_back({"F" + std::to_string(k), one_sound_fork("S", tone(3000, 3)), {}, 5});
+    Bytes v = build_hfs_volume(files);
+    const ByteView mdb{v.data() + 1024, 162};
+    const size_t overflow = read_be16(mdb, 28) * size_t{512} + read_be16(mdb, 134) * size_t{512};
+    loop_the_root(v, overflow, 512, 65535, false);
+    shapes.push_back({"HFS overflow searches through a looping root", "FRAGS.DSK", v,
+                      damaged + "FRAGS.DSK\n", 2});
+  }
+  {
+    // Two catalog leaves that link to each other, in a .dmg whose catalog claims 67 million
+    // nodes (zeros, where no chunk lies).
+    std::vector<PlusFile> files;
+    for (int k = 0; k < 60; ++k) files.push_back({"F" + std::to_string(k), {}, {}, 1, ""});
+    PlusOptions huge;
+    huge.claimed_blocks = 1u << 28;
+    Bytes v = build_hfsplus_volume(files, huge);
+    const size_t catalog = plus_tree_at(v, 272);
+    const uint32_t first = read_be32(ByteView{&v[catalog + 24], 4}, 0);
+    const uint32_t second = read_be32(ByteView{&v[catalog + size_t{first} * 4096], 4}, 0);
+    ASSERT_NE(0u, second);
+    put_be32(v, catalog + size_t{second} * 4096, first);
+    put_be32(v, catalog + 36, 1u << 26);  // total nodes
+    put_be32(v, 1024 + 272, 1u << 6);     // the catalog's length: 2^38 bytes
+    put_be32(v, 1024 + 272 + 4, 0);
+    put_be32(v, 1024 + 272 + 12, 1u << 26);
+    put_be32(v, 1024 + 272 + 16 + 4, 1u << 26);  // its one extent's blocks
+    UdifOptions dmg;
+    dmg.claimed_sectors = uint64_t{1} << 31;
+    shapes.push_back({"catalog leaves that loop, 67 million nodes claimed", "LOOP.DMG",
+                      wrap_udif(v, dmg), damaged + "LOOP.DMG\n", 2});
+  }
+  {
+    // 1,000 files whose forks name the first one's blocks, on a volume of 2^27 blocks: the
+    // first is read, the others are damage.
+    std::vector<PlusFile> files = {{"A000", one_sound_fork("Shared", tone(9000, 5)), {}, 1, ""}};
+    for (int k = 1; k < 1000; ++k) {
+      char name[8];
+      snprintf(name, sizeof name, "A%03d", k);
+      files.push_back({name, files[0].resource_fork, {}, 1, ""});
+      files.back().same_blocks_as = "A000";
+    }
+    PlusOptions big;
+    big.block_size = 512;
+    big.node_size = 512;
+    big.claimed_blocks = 1u << 27;
+    UdifOptions dmg;
+    dmg.claimed_sectors = uint64_t{1} << 27;
+    shapes.push_back(
+        {"1,000 forks in one extent chain of a huge volume", "SHARED.DMG",
+         wrap_udif(build_hfsplus_volume(files, big), dmg),
+         "\nFile: SHARED.DMG:A000   Shared                 " + damaged + "SHARED.DMG\n", 2});
+  }
+  {
+    // Folders nested 12,000 deep with names of 255 characters, in a .dmg: a path of 3 MB,
+    // longer than the reader builds; the file beside the top one is read.
+    std::string deep;
+    for (int k = 0; k < 12000; ++k) deep += std::string(250, 'd') + std::to_string(10000 + k) + ":";
+    const Bytes v =
+        build_hfsplus_volume({{deep + "Bottom", kPop, {}, 1, ""}, {"Top", kPop, {}, 1, ""}});
+    shapes.push_back({"12,000 levels of long names", "DEEP.DMG", wrap_udif(v),
+                      "\nFile: DEEP.DMG:Top   Pop                    " + damaged + "DEEP.DMG\n",
+                      2});
+  }
+  {
+    // Two folders of long names, each the other's parent, and a file inside.
+    const std::string a(255, 'a'), b(255, 'b');
+    Bytes v = build_hfsplus_volume({{a + ":" + b + ":In", kPop, {}, 1, ""}});
+    reparent_plus_folder(v, a, 2, 17);  // "a" is folder 16, "b" inside it 17
+    shapes.push_back({"folders that are each other's parent", "LOOP.IMG", v,
+                      std::string(kBanner) + damaged + "LOOP.IMG\n", 2});
+  }
+  {
+    // 20,000 folders of 255-character names, a file in the last.
+    std::vector<PlusFile> files;
+    std::string name;
+    for (int k = 0; k < 20000; ++k) {
+      name = std::string(250, 'f') + std::to_string(10000 + k);
+      files.push_back({name + ":x", {}, {}, 1, ""});
+    }
+    files.push_back({name + ":Last", kPop, {}, 1, ""});
+    shapes.push_back({"20,000 long folder names", "WIDE.IMG", build_hfsplus_volume(files),
+                      ":Last   Pop                    \n", 0});
+  }
+  {
+    // 150,000 chunks of one sector each after an HFS volume: a chunk table of 6 MB.
+    Bytes disk = build_hfs_volume({{"Sounds:One", kPop, {}, 1}});
+    disk.resize(disk.size() + 150000 * 512, 0x5A);
+    UdifOptions dmg;
+    dmg.kinds = {"raw"};
+    dmg.chunk_sectors = 1;
+    shapes.push_back(
+        {"150,000 chunks", "CHUNKS.DMG", wrap_udif(disk, dmg),
+         std::string(kBanner) + "\nFile: CHUNKS.DMG:Sounds:One   Pop                    \n", 0});
+  }
+  ScopedTempDir dir;
+  for (const Shape& s : shapes) {
+    SCOPED_TRACE(s.name);
+    ASSERT_TRUE(write_file(s.file, s.image));
+    const ToolResult r = run_tool(BRISONEL_EXE, {"-N", s.file}, bounded());
+    EXPECT_EQ(0, r.signal);
+    EXPECT_EQ(s.status, r.status) << r.err;
+    EXPECT_EQ(s.out, r.out.substr(r.out.size() - std::min(r.out.size(), s.out.size())))
+        << r.out.substr(0, std::min<size_t>(r.out.size(), 2000));
+    ASSERT_EQ(0, remove(s.file.c_str()));
+  }
+}
+
+// A fork spread over more chunks than the cache held before, read in and out of order: each
+// chunk is decoded once, and the WAV is the one the bare fork gives.
+TEST(BoundedShapes, AForkOverManyChunks) {
+  const Bytes fork = one_sound_fork("Long", tone(1 << 20, 9));
+  const Bytes disk = build_hfsplus_volume({{"Long", fork, {}, 1, ""}});
+  for (const char* kind : {"zlib", "lzma"}) {
+    SCOPED_TRACE(kind);
+    UdifOptions dmg;
+    dmg.kinds = {kind};
+    dmg.chunk_sectors = 1024;  // 512 KiB: the fork lies in three of them
+    ToolResult bare, as_dmg;
+    const auto want = converted_files("Long", fork, {}, &bare);
+    const auto got = converted_files("LONG.DMG", wrap_udif(disk, dmg), {}, &as_dmg);
+    EXPECT_EQ(0, as_dmg.status) << as_dmg.err;
+    EXPECT_TRUE(same_files(want, got));
+  }
+}
+
+}  // namespace
