@@ -154,6 +154,25 @@ int main(int argc, char** argv) {
     dmg.chunk_sectors = 8;
     dmg.tables = 2;
     seed(forks, wrap_udif(build_gpt_disk(build_hfsplus_volume(files, small)), dmg));
+    // The shapes that once took minutes or gigabytes: a fork over many chunks, chunks out of
+    // order, LZMA and LZFSE chunks, many tables, forks sharing blocks on a volume that claims
+    // far more blocks than the image holds.
+    for (const std::string& dir : {images, forks}) {
+      UdifOptions scattered;
+      scattered.kinds = {"zlib", "lzma", "adc", "lzfse"};
+      scattered.chunk_sectors = 2;
+      scattered.tables = 4;
+      scattered.shuffled = true;
+      seed(dir, wrap_udif(build_gpt_disk(build_hfsplus_volume(files, small)), scattered));
+      std::vector<PlusFile> sharing = files;
+      sharing.push_back({"Again", fork, {}, 1, ""});
+      sharing.back().same_blocks_as = "Other";
+      PlusOptions huge = small;
+      huge.claimed_blocks = 1u << 27;
+      UdifOptions claimed;
+      claimed.claimed_sectors = uint64_t{1} << 27;
+      seed(dir, wrap_udif(build_hfsplus_volume(sharing, huge), claimed));
+    }
   }
   seed(forks, Bytes(16, 0));
   seed(forks, Bytes{'n', 'o', 't', ' ', 'a', ' ', 'f', 'o', 'r', 'k'});

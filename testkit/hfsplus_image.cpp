@@ -357,7 +357,8 @@ Bytes build_hfsplus_volume(const std::vector<PlusFile>& files, const PlusOptions
     Bytes image(size_t{total} * bs, 0);
     memcpy(&image[size_t{extents_at} * bs], extents.data(), extents.size());
     memcpy(&image[size_t{catalog_at} * bs], catalog.data(), catalog.size());
-    memcpy(&image[size_t{forks_at} * bs], blocks_data.data(), blocks_data.size());
+    if (!blocks_data.empty())
+      memcpy(&image[size_t{forks_at} * bs], blocks_data.data(), blocks_data.size());
     for (uint32_t b = 0; b < total; ++b)
       image[size_t{allocation_at} * bs + b / 8] |= static_cast<uint8_t>(0x80 >> (b % 8));
     Bytes h(512, 0);

@@ -13,7 +13,9 @@
 #include "driver.h"
 #include "fake_platform.h"
 #include "fork_builder.h"
+#include "hfs_image.h"
 #include "run_tool.h"
+#include "udif_image.h"
 
 namespace {
 
@@ -139,6 +141,11 @@ TEST(Faults, HostileNamesStayPlainFilesHere) {
   EXPECT_EQ(2u, parent.size());
 }
 
+const Bytes& kPop() {
+  static const Bytes fork = one_sound_fork("Pop", tone(40, 3));
+  return fork;
+}
+
 // The driver's loop over one filespec, with the file system changing under it.
 std::string run_matches(const std::string& filespec) {
   std::string out;
@@ -192,6 +199,36 @@ TEST(Faults, WorkingDirectoryRemovedMidRun) {
 
 // A folder or a file swapped for a symbolic link while the walk runs is not followed out of
 // the tree: what was listed is what is opened.
+// A read that fails (EIO, as on a failing disk or network folder) is a failure reported as
+// one, at whatever read it comes: never "not a resource fork", never a fork that vanishes
+// from a walk.
+TEST(Faults, AFailedReadIsReported) {
+  ScopedTempDir dir;
+  ScopedFlags flags;
+  // The map past the first 64 KiB the walker reads.
+  ASSERT_TRUE(write_file("A.RSC", one_sound_fork("Beep", tone(100000, 3))));
+  ASSERT_TRUE(write_file("B.DMG", wrap_udif(build_hfs_volume({{"In", kPop(), {}, 1}}))));
+  no_output = 1;
+  const struct {
+    const char* name;
+    const char* file;
+    int after;  // reads that pass first
+  } cases[] = {
+      {"the first read", "A.RSC", 0},      {"the map's", "A.RSC", 1},
+      {"a .dmg's trailer", "B.DMG", 0},    {"a .dmg's property list", "B.DMG", 1},
+      {"a .dmg's chunk data", "B.DMG", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedFakeFiles fake;
+    fake.fail("read_at", c.file, EIO, c.after);
+    const std::string out = run_matches(c.file);
+    const std::string tail = std::string("\n** Error reading input file ") + c.file + "\n";
+    ASSERT_GE(out.size(), tail.size()) << out;
+    EXPECT_EQ(tail, out.substr(out.size() - tail.size())) << out;
+  }
+}
+
 TEST(Faults, SwappedForLinksMidWalk) {
   ScopedTempDir dir;
   ScopedFlags flags;

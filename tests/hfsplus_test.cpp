@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 
 #include "common.h"
 #include "fork_builder.h"
@@ -225,6 +226,7 @@ TEST(Dmg, ConvertLikeTheDiskInside) {
        &plus_disk,
        {{"zlib", "bzip2", "raw", "adc"}, 16, 3, true}},
       {"an HFS volume", &hfs, {{"adc", "zlib"}, 8, 2, false}},
+      {"LZMA", &plus_disk, {{"lzma", "zlib"}, 64, 2, false}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -235,7 +237,8 @@ TEST(Dmg, ConvertLikeTheDiskInside) {
     EXPECT_EQ(as_disk.out, as_dmg.out);
     EXPECT_EQ(0, as_dmg.status);
     EXPECT_FALSE(want.empty());
-    if (have_dmg2img() && !c.options.shuffled) {
+    // dmg2img reads no LZMA chunks.
+    if (have_dmg2img() && !c.options.shuffled && c.options.kinds[0] != "lzma") {
       // dmg2img, an independent reader, makes the same disk of the kit's image.
       ScopedTempDir dir;
       ASSERT_TRUE(write_file("in.dmg", dmg));
@@ -245,6 +248,91 @@ TEST(Dmg, ConvertLikeTheDiskInside) {
       Bytes padded = *c.disk;
       padded.resize((padded.size() + 511) / 512 * 512, 0);
       EXPECT_TRUE(same_bytes(padded, raw));
+    }
+  }
+}
+
+// The .dmg `dmg` with its property list replaced by what `edit` makes of it.
+Bytes with_plist(const Bytes& dmg, const std::function<std::string(std::string)>& edit) {
+  const size_t koly = dmg.size() - 512;
+  const ByteView trailer{&dmg[koly], 512};
+  const size_t at = read_be32(trailer, 220), len = read_be32(trailer, 228);
+  const std::string xml = edit(
+      std::string(dmg.begin() + static_cast<long>(at), dmg.begin() + static_cast<long>(at + len)));
+  Bytes out(dmg.begin(), dmg.begin() + static_cast<long>(at));
+  out.insert(out.end(), xml.begin(), xml.end());
+  out.insert(out.end(), dmg.begin() + static_cast<long>(koly), dmg.end());
+  put_be32(out, out.size() - 512 + 228, static_cast<uint32_t>(xml.size()));
+  return out;
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  const size_t at = text.find(from);
+  EXPECT_NE(std::string::npos, at) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+// A property list is read as XML, however its writer laid it out: comments and CDATA, keys
+// in another order, other arrays before the block tables'; a decoy in a comment or under
+// another key is no table, and XML that isn't well formed is damage.
+TEST(Dmg, PropertyListsAreReadAsXml) {
+  const Bytes dmg = wrap_udif(build_hfs_volume({{"Sounds:Effects", kBoing, {}, 1}}), {});
+  ToolResult plain;
+  const auto want = converted_files("GAME.DMG", dmg, {}, &plain);
+  ASSERT_FALSE(want.empty());
+  const std::string decoy =
+      "<key>blkx</key><array><dict><key>Data</key><data>AAAA</data></dict></array>";
+  const struct {
+    const char* name;
+    std::function<std::string(std::string)> edit;
+    bool read;
+  } cases[] = {
+      {"a decoy in a comment",
+       [&](std::string x) {
+         return replaced(x, "<key>resource-fork</key>",
+                         "<!-- " + decoy + " --><key>resource-fork</key>");
+       },
+       true},
+      {"a decoy under another key, and an empty array first",
+       [&](std::string x) {
+         return replaced(x, "<key>resource-fork</key>",
+                         "<key>other</key><dict>" + decoy +
+                             "</dict><key>plst</key><array/>"
+                             "<key>resource-fork</key>");
+       },
+       true},
+      {"the table's text in CDATA",
+       [](std::string x) {
+         x = replaced(x, "<data>", "<data><![CDATA[");
+         return replaced(x, "</data>", "]]></data>");
+       },
+       true},
+      {"Name before Data",
+       [](std::string x) {
+         const size_t data = x.find("\t\t\t\t<key>Data</key>");
+         const size_t name = x.find("\t\t\t\t<key>Name</key>");
+         const size_t end = x.find("</dict>", name);
+         const std::string name_part = x.substr(name, end - name);
+         x.erase(name, end - name);
+         x.insert(data, name_part);
+         return x;
+       },
+       true},
+      {"not well formed", [](std::string x) { return replaced(x, "</array>", "</dict>"); }, false},
+      {"no blkx array",
+       [](std::string x) { return replaced(x, "<key>blkx</key>", "<key>blk</key>"); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ToolResult r;
+    const auto got = converted_files("GAME.DMG", with_plist(dmg, c.edit), {}, &r);
+    if (c.read) {
+      EXPECT_TRUE(same_files(want, got));
+      EXPECT_EQ(plain.out, r.out);
+    } else {
+      EXPECT_TRUE(got.empty());
+      EXPECT_EQ(std::string(kBanner) + "\n** Damaged disk image GAME.DMG\n", r.out);
     }
   }
 }
@@ -296,6 +384,21 @@ TEST(Dmg, DamagedOnesAreReported) {
     const ToolResult r = run_tool(BRISONEL_EXE, {"-N", "CUT.DMG"});
     EXPECT_TRUE(r.status == 0 || r.status == 2) << r.out;
   }
+}
+
+// LZFSE chunks are not decoded: they read as zeros, and the user is told once.
+TEST(Dmg, LzfseChunksAreSaidToBeUnsupported) {
+  UdifOptions options;
+  options.kinds = {"zlib", "lzfse"};
+  options.chunk_sectors = 8;
+  ToolResult r;
+  converted_files("NEW.DMG",
+                  wrap_udif(build_gpt_disk(build_hfsplus_volume(sample_files())), options), {"-N"},
+                  &r);
+  const std::string note =
+      "brisonel: NEW.DMG: LZFSE chunks (images of macOS 10.11 and later) are not decoded\n";
+  EXPECT_NE(std::string::npos, r.err.find(note)) << r.err;
+  EXPECT_EQ(r.err.find(note), r.err.rfind(note));
 }
 
 // A fork holding a 'bcem' resource is the block map of a DiskCopy 6 (NDIF) image: said.
