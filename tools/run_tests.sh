@@ -67,7 +67,9 @@ if m32_works && [ -f /usr/src/googletest/CMakeLists.txt ]; then
     -DCMAKE_INSTALL_PREFIX="$gtest32/install" >/dev/null
   cmake --build "$gtest32" -j "$jobs" >/dev/null
   cmake --install "$gtest32" >/dev/null
-  run build/tests-32 -DCMAKE_CXX_FLAGS=-m32 -DCMAKE_PREFIX_PATH="$gtest32/install" \
+  # pkg-config, which CMake's search for libexpat asks first, must name the i386 libraries.
+  PKG_CONFIG_LIBDIR=/usr/lib/i386-linux-gnu/pkgconfig:/usr/share/pkgconfig \
+    run build/tests-32 -DCMAKE_CXX_FLAGS=-m32 -DCMAKE_PREFIX_PATH="$gtest32/install" \
     -DCMAKE_LIBRARY_ARCHITECTURE=i386-linux-gnu -DBRISONEL_PACKAGE_TEST=OFF
 else
   echo "run_tests: skipped the 32-bit build: g++ -m32 (g++-multilib, i386 zlib, libbz2, liblzma and libexpat) or GoogleTest's sources are missing"
