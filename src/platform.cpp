@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -13,9 +14,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -141,11 +145,51 @@ int posix_read_at(int fd, void* buf, size_t len, uint64_t offset, size_t* got) {
   return 0;
 }
 
+// A run's temporaries are locked while it lives (the lock goes with the descriptor, so with
+// the process, however it ends): a private temporary no one holds was left by a killed run.
+void hold_as_ours(int fd) { flock(fd, LOCK_EX | LOCK_NB); }
+
+// "TEMPWAV-", six letters or digits, ".$$$": the names private temporaries are given.
+bool is_private_temp_name(const char* name) {
+  if (strlen(name) != 18 || memcmp(name, "TEMPWAV-", 8) != 0 || strcmp(name + 14, ".$$$") != 0)
+    return false;
+  for (int k = 8; k < 14; ++k)
+    if (!isalnum(static_cast<unsigned char>(name[k]))) return false;
+  return true;
+}
+
+void posix_remove_orphans(const std::string& dir) {
+  const int folder = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return;
+  DIR* d = fdopendir(folder);
+  if (!d) {
+    close(folder);
+    return;
+  }
+  const time_t now = time(nullptr);
+  while (const dirent* e = readdir(d)) {
+    if (!is_private_temp_name(e->d_name)) continue;
+    // Only a regular file of this user's (others' can't be opened), no run holds, and that
+    // is older than the moment between a run's creating a named temporary and locking it.
+    const int f = openat(folder, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (f < 0) continue;
+    struct stat held, named;
+    if (fstat(f, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == geteuid() &&
+        now - held.st_mtime >= kOrphanAge && flock(f, LOCK_EX | LOCK_NB) == 0 &&
+        fstatat(folder, e->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+      unlinkat(folder, e->d_name, 0);
+    close(f);
+  }
+  closedir(d);
+}
+
 int posix_create_temp(const std::string& dir, int* fd, std::string* name) {
   // mkostemps creates the file exclusively (O_EXCL), mode 0600, under a name it makes unique.
   std::string path = (dir.empty() || dir == "." ? "" : dir + "/") + "TEMPWAV-XXXXXX.$$$";
   int f = mkostemps(&path[0], 4, O_CLOEXEC);
   if (f < 0) return errno;
+  hold_as_ours(f);
   *fd = f;
   *name = path;
   return 0;
@@ -170,6 +214,7 @@ int posix_create_unnamed(const std::string& dir, int* fd) {
   if (!can_name) return ENOSYS;
   int f = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
   if (f < 0) return errno;
+  hold_as_ours(f);  // before it has a name: no other run can take it for an orphan
   *fd = f;
   return 0;
 #else
@@ -466,6 +511,7 @@ const FileServices kPosixFiles = {
     posix_errors_on_terminal,
     posix_exists,
     posix_rename_file,
+    posix_remove_orphans,
 };
 
 const FileServices* g_files = &kPosixFiles;

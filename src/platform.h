@@ -102,7 +102,16 @@ struct FileServices {
   // The long-name service, or null where it is absent: the same contracts as above.
   bool (*long_exists)(const std::string& path);
   int (*long_rename)(const std::string& from, const std::string& to);
+  // Removes from directory `dir` the private temporaries ("TEMPWAV-" six characters
+  // ".$$$") that runs killed before they could remove them left: those of this user no live
+  // run holds (create_temp and create_unnamed lock theirs) and that are at least
+  // kOrphanAge seconds old.
+  void (*remove_orphans)(const std::string& dir);
 };
+
+// How old an unheld private temporary must be to be taken for an orphan: more than the
+// moment between creating a named temporary and locking it.
+constexpr int kOrphanAge = 10;
 
 // A file that is not on disk (a disk image decoded as it is read) gets a descriptor of its
 // own, which read_at reads through `read` (the contract of read_at, with `context` first) and

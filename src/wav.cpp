@@ -143,6 +143,12 @@ void track_temp(const std::string& name) {
 // is to replace a file gets a private name only for that rename), otherwise one with a
 // unique name. 0, or the errno of the failed creation.
 int open_temp(TempFile* temp) {
+  // The first sound of the run clears the output folder of what killed runs left there.
+  static bool swept = false;
+  if (!swept) {
+    swept = true;
+    g_files->remove_orphans(output_dir());
+  }
   if (g_files->create_unnamed(output_dir(), &temp->fd) == 0) return 0;
   temp->fd = -1;
   // An interrupt between creating the file and noting its name would leave the file behind.

@@ -227,6 +227,7 @@ ScopedFakeFiles::ScopedFakeFiles() : saved(g_files) {
   g_table.rename_file = fake_rename_file;
   g_table.long_exists = fake_long_exists;
   g_table.long_rename = fake_long_rename;
+  g_table.remove_orphans = kPosixFiles.remove_orphans;
   g_files = &g_table;
 }
 

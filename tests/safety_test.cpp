@@ -355,6 +355,29 @@ TEST(Interrupts, KilledWhileOverwritingLeavesNothing) {
   }
 }
 
+// A private temporary a killed run left (no one holds it, and it is old) is removed by the
+// next run that writes a sound in that folder; one that is new may be a live run's, and
+// stays until a later run.
+TEST(Interrupts, WhatAKilledRunLeftTheNextRemoves) {
+  for (const std::string out : {".", "out"}) {
+    SCOPED_TRACE(out);
+    ScopedTempDir dir;
+    ASSERT_EQ(0, mkdir("out", 0700));
+    ASSERT_TRUE(write_file((out + "/TEMPWAV-Kil1ed.$$$").c_str(), Bytes(1000, 1)));
+    ASSERT_TRUE(write_file((out + "/TEMPWAV-Newer1.$$$").c_str(), Bytes(1000, 1)));
+    const struct timespec hour_ago[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+    ASSERT_EQ(0, utimensat(AT_FDCWD, (out + "/TEMPWAV-Kil1ed.$$$").c_str(), hour_ago, 0));
+    ASSERT_TRUE(write_file("SMALL.RSC", one_sound_fork("Small", tone(100, 1))));
+    for (const char* exe : {BRISONEL_EXE, BRISONEL_NOUNNAMED_EXE}) {
+      run_tool(exe, {"-O", "--output-dir", out, "SMALL.RSC"});
+      const auto left = names_in(out.c_str());
+      EXPECT_EQ(0u, left.count("TEMPWAV-Kil1ed.$$$"));
+      EXPECT_EQ(1u, left.count("TEMPWAV-Newer1.$$$"));
+      EXPECT_EQ(1u, left.count("Small.WAV"));
+    }
+  }
+}
+
 // Standard output a file: the lines printed before an interrupt are in it all the same.
 TEST(Interrupts, AFileGetsWhatWasPrinted) {
   ScopedTempDir dir;
