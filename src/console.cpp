@@ -64,9 +64,14 @@ void draw_progress() {
     return;
   g_progress.drawn = now;
   // The current input's last 40 bytes at most, as the console shows names.
-  std::string current = g_progress.current;
-  if (current.size() > 40) current = "..." + current.substr(current.size() - 37);
-  make_printable(&current[0], current.size());
+  std::string current = printable(g_progress.current);
+  if (current.size() > 40) {
+    // Cut at a character, not inside one.
+    size_t from = current.size() - 37;
+    while (from < current.size() && (static_cast<unsigned char>(current[from]) & 0xC0) == 0x80)
+      ++from;
+    current = "..." + current.substr(from);
+  }
   char line[256];
   const int n = snprintf(line, sizeof line,
                          "\rbrisonel: %llu files read, %llu forks, %llu sounds written (%.1f MB): "
@@ -426,7 +431,17 @@ void make_printable(char* text, size_t len) {
 }
 
 std::string printable(const std::string& text) {
-  std::string shown = text;
-  make_printable(&shown[0], shown.size());
+  std::string shown;
+  shown.reserve(text.size());
+  for (size_t k = 0; k < text.size(); ++k) {
+    const unsigned char c = static_cast<unsigned char>(text[k]);
+    if (c == 0xC2 && k + 1 < text.size() && static_cast<unsigned char>(text[k + 1]) >= 0x80 &&
+        static_cast<unsigned char>(text[k + 1]) <= 0x9F) {
+      shown += '?';  // a C1 control character in UTF-8
+      ++k;
+    } else {
+      shown += c == 0 ? '?' : kPrintable.shown[c];
+    }
+  }
   return shown;
 }

@@ -64,7 +64,8 @@ void flush_console_on_interrupt();
 // Replaces, in place, each control byte (0x01-0x1F and 0x7F) of the `len` bytes of text from
 // a fork or a file name by '?', so that it reaches the terminal as a mark, not a command.
 void make_printable(char* text, size_t len);
-// A copy of `text` with its control bytes replaced so.
+// A copy of `text` (a path, a file name, an argument: UTF-8, or bytes) with each control byte,
+// NUL too, and each C1 control character of UTF-8 (U+0080-U+009F, two bytes) replaced by '?'.
 std::string printable(const std::string& text);
 
 // Ends the console output: writes a line break if the last byte written was not one, flushes,

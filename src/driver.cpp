@@ -63,6 +63,56 @@ bool output_dir_argument(int argc, char** argv, int* i, std::string* folder) {
   return true;
 }
 
+// Every output folder must be there before anything is written: a run that would put files
+// elsewhere than asked writes none. The arguments are read as the run reads them: a folder is
+// looked for when a filespec would be read under it, or when the arguments end; a --help or
+// --version ends the run before any later argument is read, and needs no folder. A
+// --output-dir without a folder is refused. False after reporting the first failure.
+bool output_folders_usable(int argc, char** argv) {
+  std::string pending;  // the folder in effect, not yet looked for
+  bool unchecked = false;
+  auto usable = [&]() {
+    if (!unchecked || g_files->is_directory(pending)) {
+      unchecked = false;
+      return true;
+    }
+    say_failure("\n** No output folder %s", printable(pending).c_str());
+    say_note("%s: not a folder that can be written into", printable(pending).c_str());
+    if (json_output())
+      say_json(JsonLine()
+                   .add("type", "error")
+                   .add_path("output_dir", pending)
+                   .add("reason", "no such folder")
+                   .done());
+    return false;
+  };
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (is_help(arg) || arg == "--version") return true;
+    if (arg == "--") return usable();  // the rest are filespecs, or there is none
+    if (arg == "--json") continue;
+    std::string folder;
+    if (output_dir_argument(argc, argv, &i, &folder)) {
+      if (folder.empty()) {
+        say_failure("\n** No output folder given after --output-dir");
+        say_note("--output-dir needs a folder: --output-dir=DIR or --output-dir DIR");
+        if (json_output())
+          say_json(JsonLine()
+                       .add("type", "error")
+                       .add("output_dir", folder)
+                       .add("reason", "no folder given")
+                       .done());
+        return false;
+      }
+      pending = folder;
+      unchecked = true;
+    } else if (!is_switch(argv[i]) && !usable()) {
+      return false;
+    }
+  }
+  return usable();
+}
+
 }  // namespace
 
 bool is_switch(const char* arg) { return arg[0] == '-' || (arg[0] == '/' && strlen(arg) <= 3); }
@@ -96,8 +146,8 @@ void apply_switch(const char* arg) {
       utf8_names = on;
       break;
     default:
-      say_failure("** Unrecognized switch: \"%s\".", arg);
-      say_note("unrecognized switch \"%s\"; try 'brisonel --help'", arg);
+      say_failure("** Unrecognized switch: \"%s\".", printable(arg).c_str());
+      say_note("unrecognized switch \"%s\"; try 'brisonel --help'", printable(arg).c_str());
       if (json_output())
         say_json(JsonLine()
                      .add("type", "error")
@@ -151,7 +201,7 @@ bool enter_folder(int parent, const std::string& name, const std::string& shown,
       if (json_output())
         say_json(JsonLine()
                      .add("type", "skipped")
-                     .add("path", shown)
+                     .add_path("path", shown)
                      .add("reason", std::string("cannot be opened: ") + strerror(err))
                      .done());
     }
@@ -223,7 +273,7 @@ void process_filespec(ForkReader& reader, const std::string& filespec) {
     if (json_output())
       say_json(JsonLine()
                    .add("type", "error")
-                   .add("filespec", filespec)
+                   .add_path("filespec", filespec)
                    .add("reason", "no files match")
                    .done());
     return;
@@ -266,23 +316,7 @@ int run_brisonel(int argc, char** argv) {
     finish_output();
     return kExitUsage;
   }
-  // Every output folder named must be there before anything is written: a run that would
-  // put files elsewhere than asked writes none.
-  for (int i = 1; i < argc && std::string(argv[i]) != "--"; ++i) {
-    std::string folder;
-    if (!output_dir_argument(argc, argv, &i, &folder)) continue;
-    if (!g_files->is_directory(folder)) {
-      say_failure("\n** No output folder %s", printable(folder).c_str());
-      say_note("%s: not a folder that can be written into", printable(folder).c_str());
-      if (json_output())
-        say_json(JsonLine()
-                     .add("type", "error")
-                     .add("output_dir", folder)
-                     .add("reason", "no such folder")
-                     .done());
-      return finish_output();
-    }
-  }
+  if (!output_folders_usable(argc, argv)) return finish_output();
   ForkReader reader;
   progress_start();
   bool only_filespecs = false;

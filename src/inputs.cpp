@@ -85,8 +85,9 @@ Found read_binhex(ForkReader& reader, const InputPaths& paths, std::string* why)
 
 // Every resource fork of the files of an HFS disk image, each exactly as a bare fork, shown
 // as the image's path, ':' and its path inside the volume; a damaged image is reported after
-// whatever could be read.
-Found read_disk_image_forks(ForkReader& reader, const InputPaths& paths, std::string* why) {
+// whatever could be read (`said_damaged` then set).
+Found read_image_forks(ForkReader& reader, const InputPaths& paths, std::string* why,
+                       bool* said_damaged) {
   size_t walked = 0;
   const ImageResult result = read_disk_image(reader, [&](const HfsFork& fork) {
     rebase_extents(reader, fork.extents, fork.length);
@@ -104,9 +105,10 @@ Found read_disk_image_forks(ForkReader& reader, const InputPaths& paths, std::st
     case ImageResult::kNotImage:
       return Found::kOtherKind;
     case ImageResult::kDamaged:
+      if (said_damaged) *said_damaged = true;
       say_failure("\n** Damaged disk image %s", printable(paths.shown).c_str());
       if (json_output())
-        say_json(JsonLine().add("type", "damaged").add("path", paths.shown).done());
+        say_json(JsonLine().add("type", "damaged").add_path("path", paths.shown).done());
       return walked ? Found::kRead : Found::kNothingRead;
     case ImageResult::kRead:
       break;
@@ -114,6 +116,11 @@ Found read_disk_image_forks(ForkReader& reader, const InputPaths& paths, std::st
   if (walked) return Found::kRead;
   *why = "an HFS disk image without resource forks";
   return Found::kNothingRead;
+}
+
+Found read_disk_image_forks(ForkReader& reader, const InputPaths& paths, std::string* why) {
+  bool said_damaged = false;
+  return read_image_forks(reader, paths, why, &said_damaged);
 }
 
 // A .dmg (UDIF) image: the disk inside, decoded as it is read, is read as any disk image.
@@ -124,19 +131,22 @@ Found read_dmg(ForkReader& reader, const InputPaths& paths, std::string* why) {
   const int disk = opened == UdifResult::kOpened ? open_virtual_file(read_udif, &image) : -1;
   if (disk == -1) {
     say_failure("\n** Damaged disk image %s", printable(paths.shown).c_str());
-    if (json_output()) say_json(JsonLine().add("type", "damaged").add("path", paths.shown).done());
+    if (json_output())
+      say_json(JsonLine().add("type", "damaged").add_path("path", paths.shown).done());
     *why = "a damaged .dmg image";
     return Found::kNothingRead;
   }
   ForkReader inner;
   switch_input(inner, disk, image.size);
-  Found found = read_disk_image_forks(inner, paths, why);
+  bool said_damaged = false;
+  Found found = read_image_forks(inner, paths, why, &said_damaged);
   close_fork(inner);
-  if (found == Found::kOtherKind && image.damaged) {
-    // A chunk that didn't decode hid what the disk holds.
+  if (image.damaged && !said_damaged) {
+    // A chunk that didn't decode hid what the disk holds, or part of a fork read from it.
     say_failure("\n** Damaged disk image %s", printable(paths.shown).c_str());
-    if (json_output()) say_json(JsonLine().add("type", "damaged").add("path", paths.shown).done());
-    found = Found::kNothingRead;
+    if (json_output())
+      say_json(JsonLine().add("type", "damaged").add_path("path", paths.shown).done());
+    if (found == Found::kOtherKind) found = Found::kNothingRead;
   } else if (found == Found::kOtherKind) {
     found = Found::kNothingRead;
     *why = "a .dmg image without an HFS or HFS Plus volume";
@@ -196,7 +206,7 @@ void process_resource_fork(ForkReader& reader, const InputPaths& paths) {
     if (json_output())
       say_json(JsonLine()
                    .add("type", "skipped")
-                   .add("path", paths.shown)
+                   .add_path("path", paths.shown)
                    .add("reason", std::string("cannot be opened: ") + strerror(err))
                    .done());
     return;
@@ -218,7 +228,7 @@ void process_resource_fork(ForkReader& reader, const InputPaths& paths) {
     if (json_output())
       say_json(JsonLine()
                    .add("type", "skipped")
-                   .add("path", paths.shown)
+                   .add_path("path", paths.shown)
                    .add("reason", std::string("cannot be read: ") + strerror(err))
                    .done());
     close_fork(reader);
@@ -231,8 +241,11 @@ void process_resource_fork(ForkReader& reader, const InputPaths& paths) {
     if (paths.named && !why.empty() && why.compare(0, 11, "no scratch ") != 0)
       say_note("%s: %s", printable(paths.shown).c_str(), why.c_str());
     if (json_output())
-      say_json(
-          JsonLine().add("type", "skipped").add("path", paths.shown).add("reason", why).done());
+      say_json(JsonLine()
+                   .add("type", "skipped")
+                   .add_path("path", paths.shown)
+                   .add("reason", why)
+                   .done());
   }
   close_fork(reader);
 }

@@ -52,7 +52,14 @@ std::string json_string(const std::string& text) {
       out += escaped;
       ++k;
     } else if (const size_t n = utf8_sequence(p + k, text.size() - k)) {
-      out.append(text, k, n);
+      if (c == 0xC2 && p[k + 1] <= 0x9F) {
+        // A C1 control character: escaped, so that a terminal showing the line obeys none.
+        char escaped[8];
+        snprintf(escaped, sizeof escaped, "\\u%04x", p[k + 1]);
+        out += escaped;
+      } else {
+        out.append(text, k, n);
+      }
       k += n;
     } else {
       out += "\xEF\xBF\xBD";  // U+FFFD for a byte that is not UTF-8
@@ -60,6 +67,25 @@ std::string json_string(const std::string& text) {
     }
   }
   return out + "\"";
+}
+
+bool is_utf8(const std::string& text) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
+  for (size_t k = 0; k < text.size();) {
+    const size_t n = utf8_sequence(p + k, text.size() - k);
+    if (n == 0) return false;
+    k += n;
+  }
+  return true;
+}
+
+JsonLine& JsonLine::add_path(const char* name, const std::string& path) {
+  add(name, path);
+  if (!is_utf8(path)) {
+    key(text, (std::string(name) + "_hex").c_str());
+    text += '"' + hex_bytes(path) + '"';
+  }
+  return *this;
 }
 
 std::string hex_bytes(const std::string& text) {

@@ -1,6 +1,6 @@
 // One JSON object on one line, built field by field, for the --json listing. Strings are
 // written as JSON strings of UTF-8: valid UTF-8 as it is, any byte that isn't part of a valid
-// sequence as U+FFFD; control characters escaped.
+// sequence as U+FFFD; control characters (C0, DEL and C1) escaped.
 #ifndef BRISONEL_JSON_H
 #define BRISONEL_JSON_H
 
@@ -18,6 +18,9 @@ struct JsonLine {
   JsonLine& add(const char* key, int value) { return add(key, static_cast<int64_t>(value)); }
   JsonLine& add(const char* key, unsigned value) { return add(key, static_cast<uint64_t>(value)); }
   JsonLine& add_bool(const char* key, bool value);
+  // Adds "key": path, and where the path isn't valid UTF-8 (so the string can't give its
+  // bytes back) "key_hex": its bytes in hex.
+  JsonLine& add_path(const char* key, const std::string& path);
   // Adds "key": value with the number written as it is (a decimal the caller made).
   JsonLine& add_raw(const char* key, const std::string& number);
   // The object, closed, without a line break.
@@ -26,6 +29,9 @@ struct JsonLine {
 
 // `text` as a JSON string, quotes included.
 std::string json_string(const std::string& text);
+
+// True when `text` is valid UTF-8 (shortest forms, no surrogates, nothing past U+10FFFF).
+bool is_utf8(const std::string& text);
 
 // The bytes of `text` in lower-case hex, two digits each.
 std::string hex_bytes(const std::string& text);

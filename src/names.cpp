@@ -181,7 +181,8 @@ namespace {
 // Numbering goes on as far as a run could ever need; the DOS limit of 99 came from its 8.3
 // names and fixed buffers, which POSIX doesn't have.
 constexpr int kMaxCandidate = 65535;
-// A long name keeps 95 characters of its base (99 with ".WAV"), a numbered one 92.
+// A long name keeps 95 characters (99 with ".WAV"), a numbered one 92 before its number;
+// either is cut further where its bytes would pass what the system takes for a name.
 constexpr size_t kLongBaseMax = 95;
 constexpr size_t kNumberedBaseMax = 92;
 
@@ -200,16 +201,63 @@ void keep_visible(std::string& base) {
     base[0] = '_';
 }
 
-std::string numbered_long_name(const std::string& base, int i) {
-  char number[16];
-  snprintf(number, sizeof number, ".%d.WAV", i);
-  return utf8_prefix(base, kNumberedBaseMax) + number;
+// `text` without its last character (UTF-8, or a lone byte).
+void drop_last_character(std::string& text) {
+  size_t end = text.size();
+  while (end > 0 && (static_cast<uint8_t>(text[end - 1]) & 0xC0) == 0x80) --end;
+  text.resize(end > 0 ? end - 1 : 0);
 }
 
-std::string numbered_short_name(const std::string& base, int i) {
+// The name made of `base` cut to `chars` characters in all with `suffix`, then `suffix` and
+// `ending`, cut further (at a character) to what the system takes for a name.
+std::string fitted_name(const std::string& base, const std::string& suffix, size_t chars,
+                        const std::string& ending) {
+  const size_t suffix_chars = utf8_length(suffix.data(), suffix.size());
+  std::string cut = utf8_prefix(base, chars > suffix_chars ? chars - suffix_chars : 0);
+  while (!cut.empty() && cut.size() + suffix.size() + ending.size() > kLongestName)
+    drop_last_character(cut);
+  return cut + suffix + ending;
+}
+
+std::string plain_long_name(const OutputNames& names) {
+  return fitted_name(names.long_base, names.long_suffix, kLongBaseMax, ".WAV");
+}
+
+std::string numbered_long_name(const OutputNames& names, int i) {
+  char number[16];
+  snprintf(number, sizeof number, ".%d.WAV", i);
+  return fitted_name(names.long_base, names.long_suffix, kNumberedBaseMax, number);
+}
+
+std::string plain_short_name(const OutputNames& names) {
+  return fitted_name(names.short_base, "", kLongestName, ".WAV");
+}
+
+std::string numbered_short_name(const OutputNames& names, int i) {
   char number[16];
   snprintf(number, sizeof number, "%02d.WAV", i);
-  return base.substr(0, 6) + number;
+  return utf8_prefix(names.short_base, 6) + number;
+}
+
+// A short name's base, from a file's name: each control byte (NUL too) and each C1 control
+// character of UTF-8 (U+0080-U+009F, which terminals obey) becomes '_', so that the name
+// written is the one shown, and no listing of the folder receives a command.
+void sanitize_short_name(std::string& base) {
+  std::string out;
+  out.reserve(base.size());
+  for (size_t k = 0; k < base.size(); ++k) {
+    const uint8_t c = static_cast<uint8_t>(base[k]);
+    if (c < 0x20 || c == 0x7F) {
+      out += '_';
+    } else if (c == 0xC2 && k + 1 < base.size() && static_cast<uint8_t>(base[k + 1]) >= 0x80 &&
+               static_cast<uint8_t>(base[k + 1]) <= 0x9F) {
+      out += '_';
+      ++k;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  base.swap(out);
 }
 
 }  // namespace
@@ -249,18 +297,22 @@ bool short_name_taken(const std::string& name) {
   return avoid_collisions ? short_name_exists(name) == 0 : g_placed.count(output_path(name)) != 0;
 }
 
-std::string candidate(bool is_long, const std::string& base, int i) {
-  return is_long ? numbered_long_name(base, i) : numbered_short_name(base, i);
+std::string candidate(bool is_long, const OutputNames& names, int i) {
+  return is_long ? numbered_long_name(names, i) : numbered_short_name(names, i);
 }
 
-// Numbers `*name` (the plain name of `base`) away from taken names, from candidate
-// `*number` on (0: the plain name first). Sets the name and number found; false when every
-// candidate is taken.
-bool number_away(bool is_long, const std::string& base, std::string* name, int* number) {
+std::string plain_name(bool is_long, const OutputNames& names) {
+  return is_long ? plain_long_name(names) : plain_short_name(names);
+}
+
+// Numbers `*name` (the long or the short name of `names`) away from taken names, from
+// candidate `*number` on (0: the plain name first). Sets the name and number found; false
+// when every candidate is taken.
+bool number_away(bool is_long, const OutputNames& names, std::string* name, int* number) {
   auto taken = [is_long](const std::string& n) {
     return is_long ? long_name_taken(n) : short_name_taken(n);
   };
-  const std::string plain = is_long ? utf8_prefix(base, kLongBaseMax) + ".WAV" : base + ".WAV";
+  const std::string plain = plain_name(is_long, names);
   int i = *number;
   if (i == 0) {
     auto known = g_next_number.find(memory_key(is_long, plain));
@@ -270,10 +322,10 @@ bool number_away(bool is_long, const std::string& base, std::string* name, int* 
     }
     i = known == g_next_number.end() ? 1 : known->second;
   }
-  while (i <= kMaxCandidate && taken(candidate(is_long, base, i))) ++i;
+  while (i <= kMaxCandidate && taken(candidate(is_long, names, i))) ++i;
   g_next_number[memory_key(is_long, plain)] = i;
   if (i > kMaxCandidate) return false;
-  *name = candidate(is_long, base, i);
+  *name = candidate(is_long, names, i);
   *number = i;
   return true;
 }
@@ -309,17 +361,18 @@ bool choose_output_names(const char* name, int16_t id, const std::string& naming
     names->long_base = utf8_names ? mac_roman_to_utf8(name, strlen(name)) : std::string(name);
     sanitize_long_name(names->long_base);
     keep_visible(names->long_base);
-    if (with_ids) names->long_base += "_" + id_text;
   }
-  names->long_name = utf8_prefix(names->long_base, kLongBaseMax) + ".WAV";
+  names->long_suffix = with_ids && name[0] != '\0' ? "_" + id_text : "";
+  names->long_name = plain_long_name(*names);
   names->long_number = 0;
 
   names->short_base = naming_path.substr(file_name_part(naming_path));
   size_t dot = names->short_base.rfind('.');
   if (dot != std::string::npos) names->short_base.erase(dot);
+  sanitize_short_name(names->short_base);
   keep_visible(names->short_base);
   if (with_ids) names->short_base += "_" + id_text;
-  names->short_name = names->short_base + ".WAV";
+  names->short_name = plain_short_name(*names);
   names->short_number = 0;
 
   // Where the long name is placed without replacing, placing onto a name fails by itself if
@@ -333,7 +386,7 @@ bool choose_output_names(const char* name, int16_t id, const std::string& naming
   if (known == g_next_number.end()) return true;
   if (known->second > kMaxCandidate) return settle_output_names(names);
   names->long_number = known->second;
-  names->long_name = numbered_long_name(names->long_base, known->second);
+  names->long_name = numbered_long_name(*names, known->second);
   return true;
 }
 
@@ -344,14 +397,14 @@ bool settle_output_names(OutputNames* names) {
   // not placed under, but placing onto a taken name would replace a user's file (or, while
   // overwriting, this run's own).
   if (!short_names) {
-    const std::string plain = utf8_prefix(names->long_base, kLongBaseMax) + ".WAV";
-    if (!number_away(true, names->long_base, &names->long_name, &names->long_number)) {
+    const std::string plain = plain_long_name(*names);
+    if (!number_away(true, *names, &names->long_name, &names->long_number)) {
       say_failure("  No free name for %s.", printable(plain).c_str());
       return false;
     }
   }
-  const std::string plain = names->short_base + ".WAV";
-  if (!number_away(false, names->short_base, &names->short_name, &names->short_number)) {
+  const std::string plain = plain_short_name(*names);
+  if (!number_away(false, *names, &names->short_name, &names->short_number)) {
     names->short_name = plain;
     if (placed_short()) {
       say_failure("  No free name for %s.", printable(plain).c_str());
@@ -428,12 +481,9 @@ Placement place_output_file(OutputNames& names, int fd, std::string* temp_name) 
       const bool is_long = !placed_short();
       std::string& name = is_long ? names.long_name : names.short_name;
       int& number = is_long ? names.long_number : names.short_number;
-      const std::string& base = is_long ? names.long_base : names.short_base;
       ++number;
-      if (!number_away(is_long, base, &name, &number)) {
-        say_failure(
-            "  No free name for %s.",
-            printable(is_long ? utf8_prefix(base, kLongBaseMax) + ".WAV" : base + ".WAV").c_str());
+      if (!number_away(is_long, names, &name, &number)) {
+        say_failure("  No free name for %s.", printable(plain_name(is_long, names)).c_str());
         return Placement::kNoName;
       }
     } else if (!settle_output_names(&names)) {
@@ -443,6 +493,14 @@ Placement place_output_file(OutputNames& names, int fd, std::string* temp_name) 
     err = move_to_final(names, fd, *temp_name);
   }
   if (err != 0) {
+    // The short name shown beside the long one is the one a search would give, as the
+    // verbose listing shows it before the sound is written.
+    if (!names.settled && !short_names) {
+      const int failed = g_os_error;
+      if (!number_away(false, names, &names.short_name, &names.short_number))
+        names.short_name = plain_short_name(names);
+      g_os_error = failed;
+    }
     if (short_names)
       say_failure("  Could not rename to %s (%d)", printable(names.short_name).c_str(),
                   static_cast<int16_t>(g_os_error));
@@ -459,9 +517,7 @@ Placement place_output_file(OutputNames& names, int fd, std::string* temp_name) 
   g_placed.insert(output_path(placed_name(names)));
   // The next sound of this name goes on after the number taken.
   const int number = is_long ? names.long_number : names.short_number;
-  const std::string& base = is_long ? names.long_base : names.short_base;
-  const std::string plain = is_long ? utf8_prefix(base, kLongBaseMax) + ".WAV" : base + ".WAV";
-  int& next = g_next_number[memory_key(is_long, plain)];
+  int& next = g_next_number[memory_key(is_long, plain_name(is_long, names))];
   next = std::max(next, number + 1);
   return Placement::kPlaced;
 }

@@ -76,6 +76,7 @@ struct OutputNames {
   std::string long_name;                  // from the resource's name
   std::string short_name;                 // from the input file's name
   std::string long_base, short_base;      // what they are made of, numbered or not
+  std::string long_suffix;                // with `with_ids`: "_" and the ID, after the cut
   int long_number = 0, short_number = 0;  // the numbers they carry (0: none)
   bool settled = false;                   // numbered away from taken names (searches run)
 };

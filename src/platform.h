@@ -124,6 +124,8 @@ int open_virtual_file(int (*read)(void* context, void* buf, size_t len, uint64_t
 
 // The longest path the system's calls take, in bytes (PATH_MAX on Linux and the BSDs).
 constexpr size_t kLongestPath = 4096;
+// The longest name of a directory entry, in bytes (NAME_MAX on Linux, the BSDs and macOS).
+constexpr size_t kLongestName = 255;
 
 // The `parent` of open_folder that stands for the current directory.
 constexpr int kWorkingFolder = -1;

@@ -35,7 +35,10 @@ std::string fixed_rate(uint32_t raw) {
 // Starts the --json object of command `k` of resource `id`.
 JsonLine sound_object(int16_t id, uint16_t k, uint16_t code) {
   JsonLine j;
-  j.add("type", "sound").add("file", g_shown).add("id", int{id}).add("command", unsigned{k} + 1u);
+  j.add("type", "sound")
+      .add_path("file", g_shown)
+      .add("id", int{id})
+      .add("command", unsigned{k} + 1u);
   j.add("code", unsigned{code});
   return j;
 }
@@ -121,18 +124,19 @@ void walk_map(ForkReader& r, const std::string& naming_path, uint32_t data_offse
       char name[256];
       name[0] = '\0';
       size_t name_len = 0;
+      std::string raw;  // for --json: the name's bytes as stored
       if (name_offset != 0xFFFF) {
         seek(r, uint32_t(map + name_list + name_offset));
         name_len = read_name(r, name);
+        if (json && is_snd) raw.assign(name, name_len);
         make_printable(name, name_len);  // on the console and in file names alike
       }
       const uint32_t data_at = data_offset + entry;
       if (json && is_snd) {
         JsonLine line;
-        const std::string raw(name, name_len);
         const std::string c_name(name, strnlen(name, name_len));
         line.add("type", "resource")
-            .add("file", g_shown)
+            .add_path("file", g_shown)
             .add("resource_type", std::string(type, 4));
         line.add("id", int{id})
             .add("name", mac_roman_to_utf8(c_name))
@@ -283,7 +287,7 @@ bool walk_fork(ForkReader& r, const std::string& shown_path, const std::string& 
   g_shown = shown_path;
   if (json_output()) {
     JsonLine j;
-    j.add("type", "file").add("path", shown_path).add("kind", kind);
+    j.add("type", "file").add_path("path", shown_path).add("kind", kind);
     if (!inside.empty()) j.add("inside", inside);
     say_json(j.done());
   }
@@ -314,7 +318,7 @@ void convert_snd_resource(ForkReader& file, const char* name, int16_t id,
     if (json) {
       JsonLine j;
       j.add("type", "sound")
-          .add("file", g_shown)
+          .add_path("file", g_shown)
           .add("id", int{id})
           .add("format", unsigned{format});
       j.add("output", "").add("reason", "unrecognized format");

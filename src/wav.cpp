@@ -259,12 +259,15 @@ void write_wav(const Sound& sound, const char* name, const std::string& naming_p
   if (no_output) {
     // Nothing is written; a JSON listing says what would be, each name taken in its turn.
     if (!json_output()) return;
-    if (choose_output_names(name, sound.id, naming_path, &names) && sound.rate != 0) {
+    // Names first, then the rate, as a run that writes checks them.
+    if (!choose_output_names(name, sound.id, naming_path, &names)) {
+      g_outcome.reason = "no free name";
+    } else if (sound.rate == 0) {
+      g_outcome.reason = "invalid sample rate";
+    } else {
       reserve_listed_name(names);
       g_outcome.file = placed_name(names);
       g_outcome.rate = exact_rates ? sound.rate : snap_rate(sound.rate);
-    } else {
-      g_outcome.reason = sound.rate == 0 ? "invalid sample rate" : "no free name";
     }
     return;
   }

@@ -280,6 +280,18 @@ std::vector<CorpusFile> golden_corpus(uint32_t seed) {
   dmg.chunk_sectors = 32;
   dmg.tables = 2;
   files.push_back({"images/game.dmg", wrap_udif(build_gpt_disk(build_hfsplus_volume(plus)), dmg)});
+  // Damaged images: a volume cut short, a chunk of a fork whose compressed data is damaged
+  // (the files before it read).
+  Bytes cut_plus = build_hfsplus_volume(plus);
+  cut_plus.resize(cut_plus.size() * 2 / 3);
+  files.push_back({"images/cut-plus.img", cut_plus});
+  Bytes broken = wrap_udif(build_gpt_disk(build_hfsplus_volume(plus)), dmg);
+  for (size_t k = 0; k < 64; ++k) broken[broken.size() * 4 / 5 + k] ^= 0x5A;
+  files.push_back({"images/broken.dmg", broken});
+  // Names -U makes longer than a file name may be: 100 daggers and 90 curly quotes, each
+  // three bytes in UTF-8.
+  files.push_back({"forks/daggers.rsc", one_sound_fork(std::string(100, '\xA0'), tone(300, 9))});
+  files.push_back({"forks/quotes.rsc", one_sound_fork(std::string(90, '\xD2'), tone(300, 11))});
   files.push_back({"other/empty", {}});
   files.push_back({"other/readme.txt", {'n', 'o', 't', ' ', 'a', ' ', 'f', 'o', 'r', 'k', '\n'}});
   files.push_back({"other/zeros", Bytes(4096, 0)});

@@ -36,6 +36,9 @@ const GoldenRun kRuns[] = {
     {"ids-utf8-verbose", {"-I", "-U", "-V", "-C", "in"}},
     {"ids-short-utf8", {"-I", "-S", "-U", "in"}},
     {"output-folder", {"--output-dir=outdir", "-V", "in", "--", "in/forks/f001.rsc"}},
+    {"json", {"--json", "in"}},
+    {"json-quiet-decode", {"--json", "-N", "-C", "-V", "in"}},
+    {"json-ids-utf8-short", {"--json", "-I", "-U", "-S", "-C", "in"}},
 };
 
 // What one run left: its output, status and files, reduced to one line.
@@ -57,8 +60,10 @@ std::string run_digest(const GoldenRun& run, const std::vector<CorpusFile>& corp
   for (const auto& [name, bytes] : directory_snapshot("outdir")) snapshot["outdir/" + name] = bytes;
   for (const auto& [name, bytes] : snapshot) {
     files = fnv1a(name.data(), name.size() + 1, files);  // the terminator separates
-    const uint64_t size = bytes.size();
-    files = fnv1a(&size, sizeof size, files);
+    // The size as 8 bytes, least significant first, whatever the machine's order.
+    uint8_t size[8];
+    for (int k = 0; k < 8; ++k) size[k] = static_cast<uint8_t>(uint64_t{bytes.size()} >> (8 * k));
+    files = fnv1a(size, sizeof size, files);
     files = fnv1a(bytes.data(), bytes.size(), files);
     ++count;
   }

@@ -157,6 +157,62 @@ TEST_F(NamesTest, LongAndShortNames) {
   EXPECT_EQ(std::string(95, 'x') + ".WAV", choose(std::string(200, 'x').c_str(), "A").long_name);
 }
 
+// The names a file gets are the names shown and written: cut at characters, never inside
+// one; never past what the system takes for a name (255 bytes), whatever the numbering;
+// a resource ID kept whole after the cut; no control byte, NUL or C1 control in a short name.
+TEST_F(NamesTest, NamesAreCutAtCharactersAndFitTheSystem) {
+  const std::string dagger = "\xA0";        // Mac OS Roman: U+2020, 3 bytes in UTF-8
+  const std::string a_umlaut = "\xC3\xA4";  // UTF-8
+  std::string daggers;
+  for (int k = 0; k < 100; ++k) daggers += dagger;
+  std::string three_byte;
+  for (int k = 0; k < 95; ++k) three_byte += "\xE2\x80\xA0";
+  utf8_names = 1;
+  OutputNames n = choose(daggers.c_str(), "A.RSC");
+  // 95 daggers make 285 bytes: the name keeps what fits with ".WAV".
+  EXPECT_EQ(three_byte.substr(0, 251 / 3 * 3) + ".WAV", n.long_name);
+  EXPECT_LE(n.long_name.size(), 255u);
+  ASSERT_TRUE(write_file(n.long_name, {}));
+  forget_placed_names();
+  n = choose(daggers.c_str(), "A.RSC");
+  EXPECT_EQ(three_byte.substr(0, 249 / 3 * 3) + ".1.WAV", n.long_name);
+  ASSERT_TRUE(write_file(n.long_name, {}));
+
+  // -I: the ID after the cut, whole.
+  with_ids = 1;
+  n = choose(std::string(200, 'M').c_str(), "A.RSC");
+  EXPECT_EQ(std::string(91, 'M') + "_128.WAV", n.long_name);
+  with_ids = 0;
+
+  // Short names from file names: numbered at six characters, not six bytes.
+  ASSERT_TRUE(write_file("a" + a_umlaut + a_umlaut + a_umlaut + ".WAV", {}));
+  n = choose("x", "a" + a_umlaut + a_umlaut + a_umlaut + ".rsc");
+  EXPECT_EQ("a" + a_umlaut + a_umlaut + a_umlaut + "01.WAV", n.short_name);
+  ASSERT_TRUE(write_file("a" + a_umlaut + a_umlaut + a_umlaut + a_umlaut + a_umlaut + ".WAV", {}));
+  n = choose("x", "a" + a_umlaut + a_umlaut + a_umlaut + a_umlaut + a_umlaut + a_umlaut + ".rsc");
+  EXPECT_EQ("a" + a_umlaut + a_umlaut + a_umlaut + a_umlaut + a_umlaut + a_umlaut + ".WAV",
+            n.short_name);
+  const struct {
+    std::string path;
+    const char* short_name;
+  } shorts[] = {
+      {std::string("Makefile\0x", 10), "Makefile_x.WAV"},
+      {std::string("\0", 1), "_.WAV"},
+      {"img:a\x01\x7F\x1B]0;t\x07", "img:a___]0;t_.WAV"},
+      {"csi\xC2\x9B"
+       "2J\xC2\x85",
+       "csi_2J_.WAV"},                             // C1 controls in UTF-8
+      {"caf\xC3\xA9\x9B", "caf\xC3\xA9\x9B.WAV"},  // a lone byte is no C1 character
+  };
+  for (const auto& c : shorts) {
+    SCOPED_TRACE(c.short_name);
+    EXPECT_EQ(c.short_name, choose("x", c.path).short_name);
+  }
+  // A short name from a file name of 255 bytes still fits.
+  EXPECT_EQ(std::string(251, 's') + ".WAV", choose("x", std::string(255, 's')).short_name);
+  EXPECT_EQ("", out);
+}
+
 TEST_F(NamesTest, CollisionsAreNumbered) {
   for (const char* f : {"Beep.WAV", "Beep.1.WAV", "LONGNAME.WAV", "LONGNA01.WAV"})
     ASSERT_TRUE(write_file(f, {}));

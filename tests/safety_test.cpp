@@ -485,7 +485,7 @@ TEST(ControlCharacters, NeverReachAFileNameOrTheTerminalRaw) {
                 "\n  Resource type: snd ;  Items: 1"
                 "\n    1. Name: Line1?Line2??[31mRED            Data at offset 00000100"
                 "\n      Command: 8051        0000012e - 0000025a at 22254hz"
-                "\nWriting Line1_Line2__[31mRED.WAV (or C?.WAV) at 22050hz.\n"
+                "\nWriting Line1_Line2__[31mRED.WAV (or C_.WAV) at 22050hz.\n"
                 "\n  Resource type: M?N?;  Items: 1"
                 "\n    1. Name: ???                             Data at offset 0000025a\n",
             r.out);
