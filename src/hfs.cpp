@@ -17,6 +17,15 @@ constexpr uint32_t kCatalogFile = 4;
 constexpr uint8_t kResourceFork = 0xFF;
 constexpr uint8_t kDataFork = 0x00;
 
+// A name of the catalog (Mac OS Roman) as it is shown and used: a ':' in it (which no Mac
+// would have written) as '/', so that it can't be taken for the ':' that joins a path.
+std::string shown_name(const uint8_t* name, size_t len) {
+  std::string out(reinterpret_cast<const char*>(name), len);
+  for (char& c : out)
+    if (c == ':') c = '/';
+  return out;
+}
+
 // The extent record of the overflow tree keyed (fork, file, first block), or false.
 bool overflow_record(const BTree* overflow, uint8_t fork, uint32_t file, uint16_t first_block,
                      uint8_t out[12]) {
@@ -129,7 +138,7 @@ bool read_volume(const Volume& v, const uint8_t* mdb,
     const size_t name_len = data[14];
     if (name_len > 31 || !record_data(rec.data(), rec.size(), 15 + name_len, &data)) return false;
     *parent = be32(data + 10);
-    name->assign(reinterpret_cast<const char*>(data + 15), name_len);
+    *name = shown_name(data + 15, name_len);
     return true;
   };
 
@@ -140,7 +149,7 @@ bool read_volume(const Volume& v, const uint8_t* mdb,
     const size_t name_len = rec[6];
     if (name_len > 31 || 7 + name_len > size_t{rec[0]} + 1) return false;
     const uint32_t parent = be32(rec + 2);
-    const std::string name(reinterpret_cast<const char*>(rec + 7), name_len);
+    const std::string name = shown_name(rec + 7, name_len);
     const uint8_t* data = nullptr;
     if (!record_data(rec, len, 1, &data)) return false;
     if (data[0] == 1) {
@@ -166,8 +175,7 @@ bool read_volume(const Volume& v, const uint8_t* mdb,
       if (!record_data(rec, len, 15, &data)) return false;
       const size_t thread_len = data[14];
       if (thread_len <= 31 && record_data(rec, len, 15 + thread_len, &data))
-        folders.note(parent, be32(data + 10),
-                     std::string(reinterpret_cast<const char*>(data + 15), thread_len));
+        folders.note(parent, be32(data + 10), shown_name(data + 15, thread_len));
     } else if (data[0] != 4) {
       return false;
     }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "btree.h"
+#include "unicode.h"
 
 namespace {
 
@@ -14,10 +15,13 @@ constexpr uint32_t kCatalogFile = 4;
 constexpr uint8_t kDataFork = 0x00;
 constexpr uint8_t kResourceFork = 0xFF;
 
-// A name in UTF-16 big-endian, `units` code units at `p`, as UTF-8; a surrogate without its
-// pair becomes U+FFFD.
+// A name in UTF-16 big-endian, `units` code units at `p`, as it is shown and used in names:
+// composed (the catalog keeps names decomposed), in UTF-8, a surrogate without its pair as
+// U+FFFD, and a ':' as '/' (the Finder's way, so that it can't be taken for the ':' that
+// joins the names of a path).
 std::string utf16_to_utf8(const uint8_t* p, size_t units) {
-  std::string out;
+  std::vector<uint32_t> text;
+  text.reserve(units);
   for (size_t k = 0; k < units; ++k) {
     uint32_t c = be16(p + 2 * k);
     if (c >= 0xD800 && c <= 0xDBFF && k + 1 < units && be16(p + 2 * k + 2) >= 0xDC00 &&
@@ -27,22 +31,12 @@ std::string utf16_to_utf8(const uint8_t* p, size_t units) {
     } else if (c >= 0xD800 && c <= 0xDFFF) {
       c = 0xFFFD;
     }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | c >> 6);
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | c >> 12);
-      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | c >> 18);
-      out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
+    text.push_back(c == ':' ? '/' : c);
   }
+  compose_nfc(&text);
+  std::string out;
+  out.reserve(text.size());
+  for (uint32_t c : text) append_utf8(&out, c);
   return out;
 }
 
@@ -216,6 +210,15 @@ struct LinkNumbers {
   }
 };
 
+// True when the folder path `path` (names joined by ':', from the root) lies in one of the
+// private folders of the root.
+bool in_private_folder(const std::string& path) {
+  static const std::string kFiles = std::string(4, '\0') + "HFS+ Private Data:";
+  static const std::string kFolders = ".HFS+ Private Directory Data\r:";
+  return path.compare(0, kFiles.size(), kFiles) == 0 ||
+         path.compare(0, kFolders.size(), kFolders) == 0;
+}
+
 // At most this many private folders are known: a volume has two.
 constexpr size_t kMaxPrivateFolders = 16;
 
@@ -323,9 +326,8 @@ bool read_hfsplus_volume(int fd, uint64_t start, uint64_t end,
         folders.note(parent, be32(data + 4), utf16_to_utf8(data + 10, thread_units));
     } else if (type == 2) {
       if (!record_data(rec, len, 248, &data, true)) return false;
-      // The private folders' own files are read only through their links; files macOS
-      // compressed show no resource fork of their own.
-      if (private_folders.count(parent) || (data[41] & 0x20)) return true;
+      // The private folders' own files are read only through their links.
+      if (private_folders.count(parent)) return true;
       std::vector<uint8_t> target;
       const uint8_t* file = data;
       if (memcmp(data + 48, "hlnkhfs+", 8) == 0 && private_files != 0) {
@@ -342,11 +344,15 @@ bool read_hfsplus_volume(int fd, uint64_t start, uint64_t end,
           file = found;
         }
       }
-      if (be64(file + 168) == 0) return true;
+      // Files macOS compressed show no resource fork of their own.
+      if ((file[41] & 0x20) || be64(file + 168) == 0) return true;
       std::string folder;
-      if (!folders.path(parent, &folder) ||
-          !fork_extents(v, file + 168, kResourceFork, be32(file + 8), &overflow_tree, &blocks,
-                        &fork.extents, &fork.length)) {
+      const bool found_path = folders.path(parent, &folder);
+      // What lies deeper in a private folder (the folders hard links to folders stand for)
+      // is reached through those links, not listed at the private folder's path.
+      if (found_path && in_private_folder(folder)) return true;
+      if (!found_path || !fork_extents(v, file + 168, kResourceFork, be32(file + 8), &overflow_tree,
+                                       &blocks, &fork.extents, &fork.length)) {
         ok = false;
         return true;
       }

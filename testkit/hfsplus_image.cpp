@@ -17,7 +17,8 @@ void put_be64(Bytes& b, size_t pos, uint64_t v) {
   put_be32(b, pos + 4, static_cast<uint32_t>(v));
 }
 
-// UTF-8 text as UTF-16 code units (no surrogates needed by the tests' names).
+// UTF-8 text as UTF-16 code units: past U+FFFF as a surrogate pair; the three-byte form of a
+// surrogate (ED A0 80 for U+D800) as that unit alone, for names with unpaired surrogates.
 std::vector<uint16_t> utf16(const std::string& s) {
   std::vector<uint16_t> out;
   for (size_t k = 0; k < s.size();) {
@@ -28,7 +29,13 @@ std::vector<uint16_t> utf16(const std::string& s) {
     } else if ((c & 0xE0) == 0xC0 && k + 1 < s.size()) {
       out.push_back(static_cast<uint16_t>((c & 0x1F) << 6 | (s[k + 1] & 0x3F)));
       k += 2;
-    } else if (k + 2 < s.size()) {
+    } else if ((c & 0xF8) == 0xF0 && k + 3 < s.size()) {
+      const uint32_t v = (c & 0x07u) << 18 | (s[k + 1] & 0x3Fu) << 12 | (s[k + 2] & 0x3Fu) << 6 |
+                         (s[k + 3] & 0x3Fu);
+      out.push_back(static_cast<uint16_t>(0xD800 + ((v - 0x10000) >> 10)));
+      out.push_back(static_cast<uint16_t>(0xDC00 + ((v - 0x10000) & 0x3FF)));
+      k += 4;
+    } else if ((c & 0xF0) == 0xE0 && k + 2 < s.size()) {
       out.push_back(
           static_cast<uint16_t>((c & 0x0F) << 12 | (s[k + 1] & 0x3F) << 6 | (s[k + 2] & 0x3F)));
       k += 3;
@@ -298,6 +305,7 @@ Bytes build_hfsplus_volume(const std::vector<PlusFile>& files, const PlusOptions
         const std::vector<Run> data_runs = take(f.data_fork, 1);
         const std::vector<Run> rsrc_runs =
             f.same_blocks_as.empty() ? take(f.resource_fork, f.pieces) : std::vector<Run>();
+        if (f.compressed) d[41] |= 0x20;  // UF_COMPRESSED, in the owner's flags
         put_fork(d, 88, f.data_fork.size(), bs, data_runs);
         put_fork(d, 168, f.resource_fork.size(), bs, rsrc_runs);
         if (!f.same_blocks_as.empty()) {

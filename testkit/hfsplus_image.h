@@ -22,6 +22,8 @@ struct PlusFile {
   // Damage: the path of a file before this one whose resource fork this one's fork data
   // names too (the same length and extents; no blocks of its own).
   std::string same_blocks_as = {};
+  // Compressed by macOS (UF_COMPRESSED): the fork data is there, but the file shows none.
+  bool compressed = false;
 };
 
 struct PlusOptions {

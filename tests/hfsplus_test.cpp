@@ -2,19 +2,29 @@
 // a GPT or an MBR, every file with a resource fork listed and converted exactly as the same
 // fork stored bare; hard links read once at the first link; damaged volumes reported.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <set>
 
 #include "common.h"
 #include "fork_builder.h"
 #include "hfs_image.h"
 #include "hfsplus_image.h"
+#include "json.h"
 #include "run_tool.h"
 #include "udif.h"
 #include "udif_image.h"
 
 namespace {
+
+std::set<std::string> key_set(const std::map<std::string, Bytes>& files) {
+  std::set<std::string> keys;
+  for (const auto& f : files) keys.insert(f.first);
+  return keys;
+}
 
 const Bytes kBoing = one_sound_fork("Boing", tone(3000, 10));
 const Bytes kBig = one_sound_fork("Big", tone(80000, 7));  // in 12 pieces: overflow extents
@@ -166,6 +176,19 @@ TEST(HfsPlus, DamagedOnesAreReportedOnce) {
   Bytes no_overflow = volume;  // Frag's later extents, its overflow record gone
   put_be16(no_overflow, 1024 + 192 + 0, 0);
   put_be32(no_overflow, 1024 + 192 + 4, 0);
+  Bytes overflow_outside = volume;
+  put_be32(overflow_outside, 1024 + 192 + 16, 0x7FFFFFFF);
+  // The first catalog leaf's first record: where it starts (the last 2 bytes of the node),
+  // and its key (length, parent, name length).
+  const size_t leaf = catalog + size_t{first_leaf} * 4096;
+  Bytes in_descriptor = volume;
+  put_be16(in_descriptor, leaf + 4096 - 2, 8);
+  Bytes into_table = volume;  // the first record's end (the second's start) in the table
+  put_be16(into_table, leaf + 4096 - 4, 4096 - 2);
+  Bytes name_past_key = volume;
+  put_be16(name_past_key, leaf + 14 + 6, 200);
+  std::vector<PlusFile> sharing = sample_files();
+  sharing.push_back({"Copy", kBoing, {}, 1, "", "Sounds:Effects"});
   const struct {
     const char* name;
     Bytes image;
@@ -176,11 +199,86 @@ TEST(HfsPlus, DamagedOnesAreReportedOnce) {
       {"catalog leaves linking to themselves", looping},
       {"catalog outside the volume", catalog_outside},
       {"extents overflow file empty", no_overflow},
+      {"extents overflow file outside the volume", overflow_outside},
+      {"a record starting inside the node descriptor", in_descriptor},
+      {"a record running into the offset table", into_table},
+      {"a name longer than its key", name_past_key},
+      {"two files' forks in the same blocks", build_hfsplus_volume(sharing)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     expect_damaged(c.image);
   }
+}
+
+// Names as they are shown and written: composed (the catalog keeps them decomposed), past the
+// Basic Multilingual Plane whole, an unpaired surrogate as U+FFFD, a ':' as '/' so that it
+// can't be taken for the separator, and NUL and C1 controls never raw on the console nor in a
+// file's name.
+TEST(HfsPlus, NamesAsShownAndWritten) {
+  const struct {
+    const char* name;
+    std::string stored;  // UTF-8 as the kit writes it
+    std::string shown;
+    std::string short_name;
+  } cases[] = {
+      {"decomposed", "De\xCC\x81ja\xCC\x80 vu", "D\xC3\xA9j\xC3\xA0 vu",
+       "D\xC3\xA9j\xC3\xA0 vu.WAV"},
+      {"Hangul jamo", "\xE1\x84\x80\xE1\x85\xA1\xE1\x86\xA8", "\xEA\xB0\x81", "\xEA\xB0\x81.WAV"},
+      {"outside the BMP", "\xF0\x9F\x8E\xB5 tune", "\xF0\x9F\x8E\xB5 tune",
+       "\xF0\x9F\x8E\xB5 tune.WAV"},
+      {"an unpaired surrogate", "\xED\xA0\x80x", "\xEF\xBF\xBDx", "\xEF\xBF\xBDx.WAV"},
+      {"a NUL", std::string("Makefile\0x", 10), "Makefile?x", "Makefile_x.WAV"},
+      {"a C1 control",
+       "a\xC2\x9B"
+       "2J",
+       "a?2J", "a_2J.WAV"},
+      {"a colon", "a;b", "a/b", "a_b.WAV"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes image = build_hfsplus_volume({{"Dir:" + c.stored, kBoing, {}, 1, ""}});
+    if (c.stored == "a;b") {  // the kit takes ':' for a folder: the name patched to "a:b"
+      const Bytes units = {0, 'a', 0, ';', 0, 'b'};
+      for (auto at = image.begin();
+           (at = std::search(at, image.end(), units.begin(), units.end())) != image.end();)
+        at[3] = ':';
+    }
+    ScopedTempDir dir;
+    ASSERT_EQ(0, mkdir("out", 0755));
+    ASSERT_TRUE(write_file("out/Makefile", {'a', 'l', 'l', ':'}));
+    ASSERT_TRUE(write_file("V.IMG", image));
+    ToolResult r = run_tool(BRISONEL_EXE, {"-S", "-O", "--output-dir", "out", "V.IMG"});
+    EXPECT_EQ(
+        std::string(kBanner) + "\nFile: V.IMG:Dir:" + c.shown + "   Boing                  \n",
+        r.out);
+    const auto files = directory_snapshot("out");
+    EXPECT_EQ((std::set<std::string>{"Makefile", c.short_name}), key_set(files));
+    EXPECT_TRUE(same_bytes({'a', 'l', 'l', ':'}, files.at("Makefile")));
+    r = run_tool(BRISONEL_EXE, {"--json", "-S", "-N", "V.IMG"});
+    EXPECT_NE(std::string::npos, r.out.find("\"output\":" + json_string(c.short_name))) << r.out;
+  }
+}
+
+// Files macOS compressed (their link's target too) and what lies in the private folders, at
+// any depth, are not listed; a file beside them is.
+TEST(HfsPlus, CompressedAndPrivateFilesArePassedOver) {
+  std::vector<PlusFile> files = {
+      {"Plain", kBoing, {}, 1, ""},
+      {"Squeezed", kClick, {}, 1, ""},
+      {"Target", kClick, {}, 1, ""},
+      {"Link", {}, {}, 1, "Target"},
+      {".HFS+ Private Directory Data\r:Direct", kClick, {}, 1, ""},
+      {".HFS+ Private Directory Data\r:dir_77:Inner", kClick, {}, 1, ""},
+      {".HFS+ Private Directory Data\r:dir_77:Deeper:Inner", kClick, {}, 1, ""},
+  };
+  files[1].compressed = true;
+  files[2].compressed = true;
+  ToolResult r;
+  const auto got = converted_files("V.IMG", build_hfsplus_volume(files), {}, &r);
+  EXPECT_EQ(std::string(kBanner) + "\nFile: V.IMG:Plain    Boing                  \n", r.out);
+  EXPECT_EQ((std::set<std::string>{"Boing.WAV"}), key_set(got));
+  EXPECT_EQ(0, r.status);
 }
 
 // Cut anywhere, a volume is not one, or damaged with what could be read, or (cut only in its
