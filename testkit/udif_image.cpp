@@ -129,17 +129,18 @@ Bytes wrap_udif(const Bytes& disk_in, const UdifOptions& o) {
         kit_refuse("an unknown .dmg chunk kind");
       }
     }
+    if (o.edit_chunk) o.edit_chunk(chunks.size(), &c.data);
     chunks.push_back(c);
   }
   // The data fork: chunk data in disk order, or last chunk first.
-  Bytes file;
+  Bytes file(o.data_fork_at, 0);
   std::vector<uint64_t> offsets(chunks.size(), 0);
   for (size_t i = 0; i < chunks.size(); ++i) {
     const size_t k = o.shuffled ? chunks.size() - 1 - i : i;
-    offsets[k] = file.size();
+    offsets[k] = file.size() - o.data_fork_at;
     file.insert(file.end(), chunks[k].data.begin(), chunks[k].data.end());
   }
-  const uint64_t data_length = file.size();
+  const uint64_t data_length = file.size() - o.data_fork_at;
   // Block tables, each a run of chunks, with the CRC-32 of what they decode to.
   std::string xml =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST "
@@ -180,6 +181,7 @@ Bytes wrap_udif(const Bytes& disk_in, const UdifOptions& o) {
       }
       mish.insert(mish.end(), c.begin(), c.end());
     }
+    if (o.edit_table) o.edit_table(&mish);
     put_be32(master_sums, master_sums.size(), static_cast<uint32_t>(crc));
     xml += "\t\t\t<dict>\n\t\t\t\t<key>Data</key>\n\t\t\t\t<data>\n\t\t\t\t" + base64(mish) +
            "\n\t\t\t\t</data>\n\t\t\t\t<key>Name</key>\n\t\t\t\t<string>disk image (Apple_HFS : " +
@@ -193,14 +195,15 @@ Bytes wrap_udif(const Bytes& disk_in, const UdifOptions& o) {
   put_be32(koly, 4, 4);
   put_be32(koly, 8, 512);
   put_be32(koly, 12, 1);
+  put_be64(koly, 24, o.data_fork_at);
   put_be64(koly, 32, data_length);
   put_be32(koly, 56, 1);
   put_be32(koly, 60, 1);
   put_be32(koly, 80, 2);
   put_be32(koly, 84, 32);
   put_be32(koly, 88,
-           static_cast<uint32_t>(
-               crc32(crc32(0, nullptr, 0), file.data(), static_cast<uInt>(data_length))));
+           static_cast<uint32_t>(crc32(crc32(0, nullptr, 0), file.data() + o.data_fork_at,
+                                       static_cast<uInt>(data_length))));
   put_be64(koly, 216, xml_at);
   put_be64(koly, 224, xml.size());
   put_be32(koly, 352, 2);
@@ -209,7 +212,7 @@ Bytes wrap_udif(const Bytes& disk_in, const UdifOptions& o) {
            static_cast<uint32_t>(crc32(crc32(0, nullptr, 0), master_sums.data(),
                                        static_cast<uInt>(master_sums.size()))));
   put_be32(koly, 488, 1);
-  put_be64(koly, 492, std::max<uint64_t>(sectors, o.claimed_sectors));
+  put_be64(koly, 492, o.claimed_sectors ? o.claimed_sectors : sectors);
   file.insert(file.end(), koly.begin(), koly.end());
   return file;
 }

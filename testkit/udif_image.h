@@ -4,6 +4,7 @@
 #ifndef BRISONEL_UDIF_IMAGE_H
 #define BRISONEL_UDIF_IMAGE_H
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,8 +18,17 @@ struct UdifOptions {
   size_t chunk_sectors = 64;  // sectors a chunk
   size_t tables = 1;          // block tables the disk is split into
   bool shuffled = false;      // chunk data stored last chunk first: not in disk order
-  // When more than the disk's: the sectors the trailer claims (read as zeros past the disk).
+  // When nonzero: the sectors the trailer claims (more than the disk's read as zeros past it;
+  // fewer leave the tables past the disk's end).
   uint64_t claimed_sectors = 0;
+  // Bytes before the data fork in the file (the trailer says where it starts).
+  uint64_t data_fork_at = 0;
+  // Damage, and shapes writers may choose: called with each chunk's stored data (by its
+  // index in disk order) before it is placed, its record's length following it; and with each
+  // block table (the 204-byte header, then 40-byte records, the end record last) before it is
+  // encoded, offsets in it relative to the data fork.
+  std::function<void(size_t chunk, Bytes* data)> edit_chunk = nullptr;
+  std::function<void(Bytes* table)> edit_table = nullptr;
 };
 
 Bytes wrap_udif(const Bytes& disk, const UdifOptions& options = {});

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <iostream>
+#include <set>
 
 #include "fork_builder.h"
 #include "run_tool.h"
@@ -531,6 +532,102 @@ TEST(EndToEndSwitches, OutputFolderAndEndOfSwitches) {
   EXPECT_EQ(3u, directory_snapshot().size());
 }
 
+// The command line as a user may get it wrong or odd: each argument ends up what it says.
+TEST(EndToEndSwitches, OddAndMistypedArguments) {
+  ScopedTempDir dir;
+  const Bytes fork = one_sound_fork("Beep", tone(40, 3));
+  ASSERT_EQ(0, mkdir("out", 0755));
+  ASSERT_TRUE(write_file("out/IN.RSC", fork));  // the output folder holds a fork too
+  const std::string usage_head = std::string(kBanner) + "\nUsage:  Brisonel";
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string out;  // standard output, or its start
+    bool whole;       // `out` is all of it
+    int status;
+    std::set<std::string> files;  // out/'s
+  } cases[] = {
+      {"--json after -- is a filespec",
+       {"--", "--json"},
+       std::string(kBanner) + "\n** Couldn't find any files matching --json\n",
+       true,
+       2,
+       {"IN.RSC"}},
+      {"--output-dir= after -- is a filespec",
+       {"--", "--output-dir=out"},
+       std::string(kBanner) + "\n** Couldn't find any files matching --output-dir=out\n",
+       true,
+       2,
+       {"IN.RSC"}},
+      {"--output-dirs is no option",
+       {"--output-dirs", "x"},
+       std::string(kBanner) + "** Unrecognized switch: \"--output-dirs\".\n"
+                              "** Couldn't find any files matching x\n",
+       true,
+       2,
+       {"IN.RSC"}},
+      {"--jsonx is no option",
+       {"--jsonx"},
+       std::string(kBanner) + "** Unrecognized switch: \"--jsonx\".\n",
+       true,
+       2,
+       {"IN.RSC"}},
+      {"a fork in the output folder",
+       {"--output-dir", "out", "out/IN.RSC"},
+       std::string(kBanner) + "\nFile: out/IN.RSC     Beep                   \n",
+       true,
+       0,
+       {"IN.RSC", "Beep.WAV"}},
+      {"--help needs no output folder",
+       {"--output-dir", "missing", "--help"},
+       usage_head,
+       false,
+       0,
+       {"IN.RSC"}},
+      {"--version needs no output folder",
+       {"--output-dir=missing", "--version"},
+       kBanner,
+       true,
+       0,
+       {"IN.RSC"}},
+      {"--output-dir last, without a folder",
+       {"out/IN.RSC", "--output-dir"},
+       std::string(kBanner) + "\n** No output folder given after --output-dir\n",
+       true,
+       2,
+       {"IN.RSC"}},
+      {"--output-dir= without a folder",
+       {"--output-dir=", "out/IN.RSC"},
+       std::string(kBanner) + "\n** No output folder given after --output-dir\n",
+       true,
+       2,
+       {"IN.RSC"}},
+      {"a switch's control characters",
+       {"-\x1B]0;t\x07\xC2\x9B"},
+       std::string(kBanner) + "** Unrecognized switch: \"-?]0;t??\".\n",
+       true,
+       2,
+       {"IN.RSC"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ToolResult r = run_tool(BRISONEL_EXE, c.args);
+    if (c.whole) {
+      EXPECT_EQ(c.out, r.out);
+    } else {
+      EXPECT_EQ(c.out, r.out.substr(0, c.out.size()));
+    }
+    EXPECT_EQ(c.status, r.status);
+    std::set<std::string> files;
+    for (const auto& f : directory_snapshot("out")) files.insert(f.first);
+    EXPECT_EQ(c.files, files);
+    for (const auto& f : files)
+      if (f != "IN.RSC") {
+        EXPECT_EQ(0, unlink(("out/" + f).c_str()));
+      }
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -569,6 +666,46 @@ TEST(EndToEndJson, ObjectsInPlaceOfTheListing) {
   EXPECT_EQ(2, r.status);
   EXPECT_EQ(1u, directory_snapshot().count("S_d.WAV"));
   EXPECT_EQ(1u, directory_snapshot().count("snd_129.WAV"));
+}
+
+size_t count_of(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// What JSON says is what is stored and what is written: a name's stored bytes (control bytes
+// too), a path's bytes where it isn't UTF-8, C1 controls escaped, and for a sound at rate 0
+// with no free name the reason a run that writes would give.
+TEST(EndToEndJson, BytesAsStoredAndReasonsAsRun) {
+  ForkDesc d;
+  d.resources.push_back({"snd ", 1, true,
+                         "\x01"
+                         "Beep\x1F",
+                         simple_snd({1, 2}, 1, 22050u << 16)});
+  d.resources.push_back({"snd ", 2, true, "Zero", simple_snd({1, 2}, 1, 0)});
+  ScopedTempDir dir;
+  const Bytes fork = build_fork(d);
+  ASSERT_TRUE(write_file("caf\x8E.rsc", fork));
+  ToolResult r = run_tool(BRISONEL_EXE, {"--json", "-N", "caf\x8E.rsc",
+                                         "-\xC2\x9B"
+                                         "2J"});
+  EXPECT_NE(std::string::npos, r.out.find("\"path\":\"caf\xEF\xBF\xBD.rsc\","
+                                          "\"path_hex\":\"6361668e2e727363\""))
+      << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("\"name_hex\":\"01426565701f\"")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("\"switch\":\"-\\u009b2J\"")) << r.out;
+  // Every short name taken: "no free name" first, as a run that writes says, rate 0 or not.
+  ASSERT_TRUE(write_file("caf\x8E.WAV", {}));
+  for (int i = 1; i <= 65535; ++i) {
+    char name[32];
+    snprintf(name, sizeof name, "caf\x8E%02d.WAV", i);
+    ASSERT_EQ(0, symlink("nowhere", name));
+  }
+  r = run_tool(BRISONEL_EXE, {"--json", "-N", "-S", "caf\x8E.rsc"});
+  EXPECT_EQ(2u, count_of(r.out, "\"reason\":\"no free name\"")) << r.out;
+  const ToolResult run = run_tool(BRISONEL_EXE, {"-S", "caf\x8E.rsc"});
+  EXPECT_EQ(2u, count_of(run.out, "No free name for caf\x8E.WAV.")) << run.out;
 }
 
 }  // namespace

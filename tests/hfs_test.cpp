@@ -225,6 +225,19 @@ TEST(DiskImages, DamagedOnesAreReportedOnce) {
     ASSERT_EQ(2u, extents.size());
     memcpy(&shared[extents[1]], &shared[extents[0]], 12);
   }
+  // B's key says its name is longer than the key.
+  Bytes name_past_key = build_hfs_volume({{"A", kClick, {}, 1}, {"B", kClick, {}, 1}});
+  {
+    const size_t cat = catalog_at(name_past_key);
+    const ByteView h{name_past_key.data() + cat + 14, 106};
+    const size_t first = cat + size_t{read_be32(h, 10)} * 512;
+    size_t at = first;
+    while (at + 8 < first + 512 &&
+           !(name_past_key[at + 6] == 1 && name_past_key[at + 7] == 'B' && name_past_key[at] >= 7))
+      ++at;
+    ASSERT_LT(at + 8, first + 512);
+    name_past_key[at + 6] = 20;
+  }
   Bytes more_nodes = volume;  // one node more than the catalog file holds
   put_be32(more_nodes, catalog + 14 + 22, read_be32(header, 22) + 1);
   const Bytes long_name =
@@ -258,6 +271,7 @@ TEST(DiskImages, DamagedOnesAreReportedOnce) {
       {"a catalog name of 32 bytes", long_name},
       {"allocation blocks of 1000 bytes", odd_blocks},
       {"two files' forks in the same blocks", shared},
+      {"a name longer than its key", name_past_key},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,8 +1,11 @@
 // HFS Plus and HFSX volumes, end to end: bare, in an HFS wrapper, in an Apple partition map,
 // a GPT or an MBR, every file with a resource fork listed and converted exactly as the same
 // fork stored bare; hard links read once at the first link; damaged volumes reported.
+#include <bzlib.h>
 #include <gtest/gtest.h>
+#include <lzma.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -107,6 +110,22 @@ TEST(HfsPlus, ConvertLikeTheBareForks) {
     EXPECT_EQ(0, r.status);
     EXPECT_TRUE(same_files(bare_short, converted_files("GAME.DMG", c.image, {"-S"}, &r)));
   }
+}
+
+// A GPT entry whose first sector, made a byte position, wraps past 2^64 to the real
+// partition's: no partition at all, not the same one read twice.
+TEST(HfsPlus, AGptEntryPastTheDiskIsNone) {
+  const Bytes plus = build_hfsplus_volume(sample_files());
+  Bytes disk = build_gpt_disk(plus);
+  ToolResult plain;
+  const auto want = converted_files("GAME.DMG", disk, {}, &plain);
+  // Entry 1 (at sector 2, 128 bytes each): entry 0's, its first sector 2^55 more.
+  std::copy(disk.begin() + 1024, disk.begin() + 1024 + 128, disk.begin() + 1024 + 128);
+  disk[1024 + 128 + 32 + 6] ^= 0x80;  // bit 55 of the first sector, little-endian
+  ToolResult r;
+  EXPECT_TRUE(same_files(want, converted_files("GAME.DMG", disk, {}, &r)));
+  EXPECT_EQ(plain.out, r.out);
+  EXPECT_EQ(0, r.status);
 }
 
 bool have_sleuthkit() { return system("fls -V >/dev/null 2>&1 && icat -V >/dev/null 2>&1") == 0; }
@@ -417,6 +436,15 @@ TEST(Dmg, PropertyListsAreReadAsXml) {
          return x;
        },
        true},
+      {"a resource fork nested under another key",
+       [&](std::string x) {
+         return replaced(x, "<key>resource-fork</key>",
+                         "<key>old</key><dict><key>resource-fork</key><dict>" + decoy +
+                             "</dict></dict><key>resource-fork</key>");
+       },
+       true},
+      {"a table's text with a byte base64 has not",
+       [](std::string x) { return replaced(x, "<data>\n\t\t\t\t", "<data>\n\t\t\t\t!"); }, false},
       {"not well formed", [](std::string x) { return replaced(x, "</array>", "</dict>"); }, false},
       {"no blkx array",
        [](std::string x) { return replaced(x, "<key>blkx</key>", "<key>blk</key>"); }, false},
@@ -450,11 +478,141 @@ TEST(Dmg, AdcDecoding) {
   const Bytes too_far = {0x80, 'a', 0x00, 0x05};  // a copy from before the start
   EXPECT_FALSE(adc_decode(too_far.data(), too_far.size(), small.data(), 4));
   EXPECT_FALSE(adc_decode(stream.data(), stream.size(), small.data(), 12));  // too short
+  // A literal or a copy that would run past the output is damage, and writes nothing past it.
+  const Bytes long_literal = {0x81, 'a', 'b', 0x83, 'c', 'd', 'e', 'f'};
+  const Bytes long_copy = {0x81, 'a', 'b', 0x44, 0x00, 0x01};
+  for (const Bytes& bad : {long_literal, long_copy}) {
+    Bytes guarded(16, '#');
+    EXPECT_FALSE(adc_decode(bad.data(), bad.size(), guarded.data(), 5));
+    EXPECT_EQ(std::string(11, '#'), std::string(guarded.begin() + 5, guarded.end()));
+  }
+}
+
+// A block table's chunk records, for the rows that change them: where record k starts.
+size_t record_at(size_t k) { return 204 + 40 * k; }
+size_t records_in(const Bytes& table) {
+  return read_be32(ByteView{table.data(), table.size()}, 200);
+}
+uint32_t record_type(const Bytes& table, size_t k) {
+  return read_be32(ByteView{table.data(), table.size()}, record_at(k));
+}
+uint64_t be64_at(const Bytes& b, size_t at) {
+  const ByteView v{b.data(), b.size()};
+  return uint64_t{read_be32(v, at)} << 32 | read_be32(v, at + 4);
+}
+void put_be64_at(Bytes& b, size_t at, uint64_t v) {
+  put_be32(b, at, static_cast<uint32_t>(v >> 32));
+  put_be32(b, at + 4, static_cast<uint32_t>(v));
+}
+// The first two records of chunks with data.
+std::vector<size_t> data_records(const Bytes& table) {
+  std::vector<size_t> found;
+  for (size_t k = 0; k < records_in(table); ++k)
+    if (record_type(table, k) != 0 && record_type(table, k) != 0xFFFFFFFF) found.push_back(k);
+  return found;
+}
+void add_record(Bytes* table, size_t before, uint32_t type, uint64_t sector, uint64_t count) {
+  Bytes r(40, 0);
+  put_be32(r, 0, type);
+  put_be64_at(r, 8, sector);
+  put_be64_at(r, 16, count);
+  table->insert(table->begin() + static_cast<long>(record_at(before)), r.begin(), r.end());
+  put_be32(*table, 200, static_cast<uint32_t>(records_in(*table) + 1));
+}
+
+// Tables and data laid out as writers may lay them: the image reads as the plain one.
+TEST(Dmg, BlockTablesAsWritersLayThem) {
+  const Bytes disk = build_gpt_disk(build_hfsplus_volume(sample_files()));
+  UdifOptions plain_options;
+  plain_options.kinds = {"zlib", "raw", "adc"};
+  plain_options.chunk_sectors = 16;
+  ToolResult plain;
+  const auto want = converted_files("GAME.DMG", wrap_udif(disk, plain_options), {}, &plain);
+  ASSERT_EQ(4u, want.size());
+  UdifOptions free_and_comment = plain_options;
+  free_and_comment.edit_table = [](Bytes* t) {
+    const size_t end = records_in(*t) - 1;
+    const uint64_t last = be64_at(*t, record_at(end) + 8);
+    add_record(t, end, 0x7FFFFFFE, 0, 0);  // a comment
+    add_record(t, end, 2, last, 0);        // free space
+  };
+  UdifOptions offsets = plain_options;
+  offsets.data_fork_at = 4096;
+  offsets.edit_table = [](Bytes* t) {  // the table's own data offset: its first chunk's
+    const std::vector<size_t> data = data_records(*t);
+    const uint64_t base = be64_at(*t, record_at(data[0]) + 24);
+    for (size_t k : data) put_be64_at(*t, record_at(k) + 24, be64_at(*t, record_at(k) + 24) - base);
+    put_be64_at(*t, 24, base);
+  };
+  UdifOptions after_end = plain_options;
+  after_end.edit_table = [](Bytes* t) {
+    add_record(t, records_in(*t), 0x12345678, 1u << 30, 1u << 30);  // past the end record
+  };
+  const struct {
+    const char* name;
+    UdifOptions options;
+  } cases[] = {
+      {"free and comment records", free_and_comment},
+      {"a data fork and a table data offset not 0", offsets},
+      {"a record after the end record", after_end},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ToolResult r;
+    EXPECT_TRUE(same_files(want, converted_files("GAME.DMG", wrap_udif(disk, c.options), {}, &r)));
+    EXPECT_EQ(plain.out, r.out);
+    EXPECT_EQ(0, r.status);
+  }
 }
 
 TEST(Dmg, DamagedOnesAreReported) {
   const Bytes disk = build_gpt_disk(build_hfsplus_volume(sample_files()));
   const Bytes dmg = wrap_udif(disk, {{"zlib"}, 64, 1, false});
+  // Damage done through the kit: to a table, or to the first chunk's data.
+  auto with_table = [&](std::function<void(Bytes*)> edit) {
+    UdifOptions o;
+    o.edit_table = edit;
+    return wrap_udif(disk, o);
+  };
+  auto with_chunk = [&](const char* kind, std::function<void(Bytes*)> edit) {
+    UdifOptions o;
+    o.kinds = {kind};
+    o.edit_chunk = [edit](size_t k, Bytes* data) {
+      if (k == 0) edit(data);
+    };
+    return wrap_udif(disk, o);
+  };
+  const Bytes few(100, 7);  // what a chunk that decodes short holds
+  auto zlib_of = [](const Bytes& b) {
+    uLongf len = compressBound(static_cast<uLong>(b.size()));
+    Bytes out(len);
+    compress(out.data(), &len, b.data(), static_cast<uLong>(b.size()));
+    out.resize(len);
+    return out;
+  };
+  auto bzip2_of = [](const Bytes& b) {
+    unsigned len = 1000;
+    Bytes out(len);
+    BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(out.data()), &len,
+                             reinterpret_cast<char*>(const_cast<uint8_t*>(b.data())),
+                             static_cast<unsigned>(b.size()), 9, 0, 0);
+    out.resize(len);
+    return out;
+  };
+  auto lzma_of = [](const Bytes& b) {
+    Bytes out(lzma_stream_buffer_bound(b.size()));
+    size_t len = 0;
+    lzma_easy_buffer_encode(1, LZMA_CHECK_NONE, nullptr, b.data(), b.size(), out.data(), &len,
+                            out.size());
+    out.resize(len);
+    return out;
+  };
+  UdifOptions fewer_sectors;  // the trailer's disk ends before the tables do
+  fewer_sectors.claimed_sectors = disk.size() / 512 - 10;
+  Bytes huge_disk(9000 * 512, 0);  // one chunk of more than 4 MiB
+  huge_disk[0] = 1;
+  UdifOptions huge_chunk;
+  huge_chunk.chunk_sectors = 9000;
   const size_t koly = dmg.size() - 512;
   Bytes bad_version = dmg;
   put_be32(bad_version, koly + 4, 3);
@@ -469,11 +627,55 @@ TEST(Dmg, DamagedOnesAreReported) {
       {"trailer of version 3", bad_version},
       {"XML outside the file", xml_outside},
       {"a chunk that doesn't decode", bad_chunk},
+      {"a table counting more records than it has",
+       with_table([](Bytes* t) { put_be32(*t, 200, static_cast<uint32_t>(records_in(*t) + 1)); })},
+      {"a table without its mark", with_table([](Bytes* t) { (*t)[0] = 'x'; })},
+      {"overlapping chunks", with_table([](Bytes* t) {
+         const std::vector<size_t> d = data_records(*t);
+         put_be64_at(*t, record_at(d[1]) + 8, be64_at(*t, record_at(d[0]) + 8) + 1);
+       })},
+      {"a chunk past its table's sectors", with_table([](Bytes* t) {
+         put_be64_at(*t, record_at(data_records(*t)[0]) + 16, 1u << 20);
+       })},
+      {"a chunk's data past the file", with_table([](Bytes* t) {
+         put_be64_at(*t, record_at(data_records(*t)[0]) + 24, uint64_t{1} << 40);
+       })},
+      {"a disk shorter than its tables", wrap_udif(disk, fewer_sectors)},
+      {"a chunk of more than 4 MiB", wrap_udif(huge_disk, huge_chunk)},
+      {"a zlib chunk that decodes short", with_chunk("zlib", [&](Bytes* d) { *d = zlib_of(few); })},
+      {"a bzip2 chunk that decodes short",
+       with_chunk("bzip2", [&](Bytes* d) { *d = bzip2_of(few); })},
+      {"an LZMA chunk that decodes short",
+       with_chunk("lzma", [&](Bytes* d) { *d = lzma_of(few); })},
+      {"a raw chunk shorter than its sectors", with_chunk("raw", [](Bytes* d) { d->resize(100); })},
+      {"an ADC literal past the chunk's end",
+       with_chunk("adc",
+                  [](Bytes* d) {
+                    // 32,640 bytes as literals, a copy of 67, then a literal of 128 where 61 are
+                    // left.
+                    d->clear();
+                    for (int k = 0; k < 255; ++k) {
+                      d->push_back(0xFF);
+                      d->insert(d->end(), 128, 'x');
+                    }
+                    d->insert(d->end(), {0x7F, 0x00, 0x00, 0xFF});
+                    d->insert(d->end(), 128, 'y');
+                  })},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     expect_damaged(c.image);
   }
+  // A chunk of a fork's data that doesn't decode: the files read before it are listed, then
+  // the image is reported damaged.
+  UdifOptions mid_fork;
+  mid_fork.edit_chunk = [&](size_t k, Bytes* data) {
+    if (k == disk.size() / 512 / 64 / 2 && data->size() > 100) (*data)[data->size() / 2] ^= 0xFF;
+  };
+  ToolResult listed;
+  converted_files("BAD.DMG", wrap_udif(disk, mid_fork), {"-N"}, &listed);
+  EXPECT_NE(std::string::npos, listed.out.find("\nFile: BAD.DMG:")) << listed.out;
+  expect_damaged(wrap_udif(disk, mid_fork));
   // Cut anywhere: the trailer is gone (not an image) or the image is damaged or whole.
   ScopedTempDir dir;
   for (size_t len = 0; len < dmg.size(); len += 97) {

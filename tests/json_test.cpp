@@ -1,0 +1,51 @@
+// JSON strings of any bytes: UTF-8 kept where it is valid, everything else made valid, and
+// nothing a terminal obeys left raw.
+#include "json.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(JsonString, Table) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  const struct {
+    const char* name;
+    std::string text;
+    std::string json;  // without the quotes
+  } cases[] = {
+      {"plain", "Boing 1", "Boing 1"},
+      {"quote and backslash", "a\"b\\c", "a\\\"b\\\\c"},
+      {"NUL", std::string("a\0b", 3), "a\\u0000b"},
+      {"control bytes", "\x01\x09\x0A\x1B\x1F", "\\u0001\\u0009\\u000a\\u001b\\u001f"},
+      {"DEL", "\x7F", "\\u007f"},
+      {"C1 controls", "\xC2\x80\xC2\x9B\xC2\x9F", "\\u0080\\u009b\\u009f"},
+      {"the first characters past C1", "\xC2\xA0\xC3\xA9", "\xC2\xA0\xC3\xA9"},
+      {"three and four bytes", "\xE2\x80\xA0\xF0\x9F\x8E\xB5", "\xE2\x80\xA0\xF0\x9F\x8E\xB5"},
+      {"the last character", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
+      {"a lone continuation byte", "a\x80z", "a" + fffd + "z"},
+      {"a Mac OS Roman byte", "caf\x8E", "caf" + fffd},
+      {"overlong two bytes", "\xC0\xAF", fffd + fffd},
+      {"overlong three bytes", "\xE0\x80\xAF", fffd + fffd + fffd},
+      {"overlong four bytes", "\xF0\x80\x80\xAF", fffd + fffd + fffd + fffd},
+      {"a surrogate", "\xED\xA0\x80", fffd + fffd + fffd},
+      {"past U+10FFFF", "\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},
+      {"a lead byte no sequence has", "\xF8\x88\x80\x80\x80", fffd + fffd + fffd + fffd + fffd},
+      {"truncated at the end", "ab\xE2\x80", "ab" + fffd + fffd},
+      {"truncated before ASCII", "\xE2\x80z", fffd + fffd + "z"},
+      {"replacement character itself", fffd, fffd},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ("\"" + c.json + "\"", json_string(c.text));
+  }
+}
+
+TEST(JsonLine, PathsThatArentUtf8GiveTheirBytes) {
+  EXPECT_EQ("{\"path\":\"in/a.rsc\"}", JsonLine().add_path("path", "in/a.rsc").done());
+  EXPECT_EQ("{\"path\":\"in/caf\xEF\xBF\xBD\",\"path_hex\":\"696e2f6361668e\"}",
+            JsonLine().add_path("path", "in/caf\x8E").done());
+  EXPECT_TRUE(is_utf8("D\xC3\xA9j\xC3\xA0"));
+  EXPECT_FALSE(is_utf8("\xED\xA0\x80"));
+}
+
+}  // namespace
