@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <random>
+#include <thread>
+#include <vector>
 
 #include "common.h"
+#include "platform.h"
 
 namespace {
 
@@ -207,6 +211,73 @@ TEST(PrintHelper, AReusedFormatBufferIsReadAfresh) {
   say(format, 255u);
   capture_output(nullptr);
   EXPECT_EQ("[255]<ff>", out);
+}
+
+}  // namespace
+
+namespace {
+
+// Messages as long as the pending output, and a byte either side: each arrives whole.
+TEST(PrintHelper, MessagesAtThePendingBuffersSize) {
+  for (size_t len : {size_t{65534}, size_t{65535}, size_t{65536}, size_t{65537}}) {
+    SCOPED_TRACE(len);
+    const std::string text = std::string(len - 1, 'm') + "!";
+    EXPECT_EQ(text, printed([&] { say("%s", text.c_str()); }));
+    EXPECT_EQ("<" + text, printed([&] { say("<%s", text.c_str()); }));
+  }
+}
+
+// What reached the terminal, in order: (stream, bytes).
+std::vector<std::pair<int, std::string>> g_terminal_seen;
+
+int record_console(int stream, const void* buf, size_t len) {
+  g_terminal_seen.push_back({stream, std::string(static_cast<const char*>(buf), len)});
+  return 0;
+}
+
+// Both streams on one terminal: the status line waits a second, is drawn at most ten times a
+// second, and is erased before a line of the listing and before a note.
+TEST(Progress, OnASharedTerminal) {
+  FileServices terminal = *g_files;
+  terminal.console_is_terminal = [] { return true; };
+  terminal.errors_on_terminal = [] { return true; };
+  terminal.write_console = record_console;
+  const FileServices* saved = g_files;
+  g_files = &terminal;
+  capture_output(nullptr);
+  g_terminal_seen.clear();
+  const std::string erase = "\r\033[K";
+  auto drawn = [](size_t from) {
+    size_t n = 0;
+    for (size_t k = from; k < g_terminal_seen.size(); ++k)
+      if (g_terminal_seen[k].first == 2 &&
+          g_terminal_seen[k].second.find("files read") != std::string::npos)
+        ++n;
+    return n;
+  };
+  progress_start();
+  progress_file("a.rsc");
+  EXPECT_EQ(0u, drawn(0));  // not within the first second
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  progress_file("b.rsc");
+  ASSERT_EQ(1u, drawn(0));
+  EXPECT_NE(std::string::npos, g_terminal_seen.back().second.find("2 files read, 0 forks"));
+  for (int k = 0; k < 50; ++k) progress_fork();  // within 100 ms: not drawn again
+  EXPECT_EQ(1u, drawn(0));
+  say("\nFile: b.rsc\n");
+  ASSERT_GE(g_terminal_seen.size(), 3u);
+  EXPECT_EQ(std::make_pair(2, erase), g_terminal_seen[g_terminal_seen.size() - 2]);
+  EXPECT_EQ(1, g_terminal_seen.back().first);
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  progress_sound(1000);
+  EXPECT_EQ(2u, drawn(0));
+  say_note("a note");
+  ASSERT_GE(g_terminal_seen.size(), 2u);
+  EXPECT_EQ(std::make_pair(2, erase), g_terminal_seen[g_terminal_seen.size() - 2]);
+  EXPECT_EQ(std::make_pair(2, std::string("brisonel: a note\n")), g_terminal_seen.back());
+  finish_output();
+  g_files = saved;
+  capture_output(nullptr);
 }
 
 }  // namespace

@@ -361,6 +361,55 @@ TEST(EndToEndListing, LongListingArrivesWhole) {
 
 namespace {
 
+// Every candidate taken: each sound of the name is refused in its turn, the second from what
+// the first's search found, and nothing is left behind.
+TEST(EndToEndNames, TheNumberingLimitReachedTwice) {
+  ScopedTempDir dir;
+  ForkDesc d;
+  for (int k = 0; k < 2; ++k)
+    d.resources.push_back({"snd ", static_cast<int16_t>(k), true, "Beep", simple_snd({1})});
+  ASSERT_TRUE(write_file("BEEPS.RSC", build_fork(d)));
+  ASSERT_EQ(0, symlink("nowhere", "Beep.WAV"));
+  for (int i = 1; i <= 65535; ++i)
+    ASSERT_EQ(0, symlink("nowhere", ("Beep." + std::to_string(i) + ".WAV").c_str()));
+  for (const char* verbose : {"-V-", "-V"}) {
+    SCOPED_TRACE(verbose);
+    const ToolResult r = run_tool(BRISONEL_EXE, {verbose, "BEEPS.RSC"});
+    size_t refused = 0;
+    for (size_t at = r.out.find("  No free name for Beep.WAV."); at != std::string::npos;
+         at = r.out.find("  No free name for Beep.WAV.", at + 1))
+      ++refused;
+    EXPECT_EQ(2u, refused) << r.out;
+    EXPECT_EQ(2, r.status);
+    EXPECT_EQ(1u + 65536, directory_snapshot().size());
+  }
+}
+
+// The sound is made in the output folder, so that it is placed there in one step, on another
+// file system than the current folder's too.
+TEST(EndToEndNames, AnOutputFolderOnAnotherFileSystem) {
+  ScopedTempDir dir;
+  struct stat here, shm;
+  if (stat(".", &here) != 0 || stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev ||
+      access("/dev/shm", W_OK) != 0)
+    GTEST_SKIP() << "no writable /dev/shm on another file system";
+  char out[] = "/dev/shm/brisonel-out-XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(out));
+  ASSERT_TRUE(write_file("B.RSC", one_sound_fork("Beep", tone(40, 3))));
+  for (const char* exe : {BRISONEL_EXE, BRISONEL_NOUNNAMED_EXE}) {
+    for (const char* overwrite : {"-O-", "-O"}) {
+      SCOPED_TRACE(std::string(exe) + " " + overwrite);
+      const ToolResult r = run_tool(exe, {overwrite, "--output-dir", out, "B.RSC"});
+      EXPECT_EQ(0, r.status) << r.out << r.err;
+      const auto files = directory_snapshot(out);
+      EXPECT_EQ(1u, files.count("Beep.WAV"));
+      for (const auto& f : files) unlink((std::string(out) + "/" + f.first).c_str());
+    }
+  }
+  rmdir(out);
+  EXPECT_EQ(1u, directory_snapshot().size());
+}
+
 // Names past 99, resource IDs in names (-I) and Mac OS Roman names read as UTF-8 (-U).
 TEST(EndToEndNames, PastNinetyNine) {
   ScopedTempDir dir;

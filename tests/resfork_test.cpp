@@ -146,6 +146,47 @@ TEST_F(WalkTest, WrappedCountsAndFieldsPastTheEnd) {
   EXPECT_EQ("", walk(far));
 }
 
+// A legal map of 8,193 types: the type list's running offset wraps at 16 bits, so the last
+// type read is the first again, and its sound is converted twice.
+TEST(TypeList, MoreThan8191TypesWrapToTheFirst) {
+  const Bytes snd = simple_snd(tone(50, 5), 1, 22050u << 16);
+  constexpr uint16_t kTypes = 8193;
+  constexpr size_t kRefAt = 2 + 8 * 100;  // the sound's reference list, over entry 100
+  Bytes fork(256, 0);
+  put_be32(fork, fork.size(), static_cast<uint32_t>(snd.size()));
+  fork.insert(fork.end(), snd.begin(), snd.end());
+  const uint32_t map = static_cast<uint32_t>(fork.size());
+  const uint32_t map_length = 28 + 2 + 8 * uint32_t{kTypes};
+  fork.resize(map + map_length, 0);
+  put_be32(fork, 0, 256);
+  put_be32(fork, 4, map);
+  put_be32(fork, 8, map - 256);
+  put_be32(fork, 12, map_length);
+  put_be16(fork, map + 24, 28);  // the type list
+  put_be16(fork, map + 26, 28);  // no names
+  const size_t types = map + 28;
+  put_be16(fork, types, kTypes - 1);
+  for (size_t j = 1; j < kTypes; ++j) {  // types without resources
+    memcpy(&fork[types + 2 + 8 * j], "dumy", 4);
+    put_be16(fork, types + 2 + 8 * j + 4, 0xFFFF);
+  }
+  memcpy(&fork[types + 2], "snd ", 4);
+  put_be16(fork, types + 2 + 4, 0);
+  put_be16(fork, types + 2 + 6, kRefAt);
+  // ID 128, no name, data at 0, no handle: entry 100 then reads as a type of one resource.
+  put_be16(fork, types + kRefAt, 128);
+  put_be16(fork, types + kRefAt + 2, 0xFFFF);
+  put_be32(fork, types + kRefAt + 4, 0);
+  put_be32(fork, types + kRefAt + 8, 0);
+  ToolResult r;
+  const auto files = converted_files("MANY.RSC", fork, {}, &r);
+  EXPECT_TRUE(same_files({{"snd_128.WAV", wav_file(tone(50, 5), 22050)},
+                          {"snd_128.1.WAV", wav_file(tone(50, 5), 22050)}},
+                         files))
+      << r.out;
+  EXPECT_EQ(0, r.status);
+}
+
 // A map must hold what it claims: its type list, each reference list, and all of them
 // together within its length. Anything else is no resource fork, passed over at once.
 TEST_F(WalkTest, MapsThatClaimMoreThanTheyHold) {
