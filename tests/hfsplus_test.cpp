@@ -537,13 +537,10 @@ TEST(Dmg, BlockTablesAsWritersLayThem) {
     add_record(t, end, 2, last, 0);        // free space
   };
   UdifOptions offsets = plain_options;
+  // The data 4,096 bytes in: the trailer says the data fork starts at 2,048, and each table
+  // that its data lies 2,048 bytes into it.
   offsets.data_fork_at = 4096;
-  offsets.edit_table = [](Bytes* t) {  // the table's own data offset: its first chunk's
-    const std::vector<size_t> data = data_records(*t);
-    const uint64_t base = be64_at(*t, record_at(data[0]) + 24);
-    for (size_t k : data) put_be64_at(*t, record_at(k) + 24, be64_at(*t, record_at(k) + 24) - base);
-    put_be64_at(*t, 24, base);
-  };
+  offsets.edit_table = [](Bytes* t) { put_be64_at(*t, 24, 2048); };
   UdifOptions after_end = plain_options;
   after_end.edit_table = [](Bytes* t) {
     add_record(t, records_in(*t), 0x12345678, 1u << 30, 1u << 30);  // past the end record
@@ -559,7 +556,9 @@ TEST(Dmg, BlockTablesAsWritersLayThem) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ToolResult r;
-    EXPECT_TRUE(same_files(want, converted_files("GAME.DMG", wrap_udif(disk, c.options), {}, &r)));
+    Bytes image = wrap_udif(disk, c.options);
+    if (c.options.data_fork_at) put_be64_at(image, image.size() - 512 + 24, 2048);
+    EXPECT_TRUE(same_files(want, converted_files("GAME.DMG", image, {}, &r)));
     EXPECT_EQ(plain.out, r.out);
     EXPECT_EQ(0, r.status);
   }
@@ -607,8 +606,20 @@ TEST(Dmg, DamagedOnesAreReported) {
     out.resize(len);
     return out;
   };
-  UdifOptions fewer_sectors;  // the trailer's disk ends before the tables do
-  fewer_sectors.claimed_sectors = disk.size() / 512 - 10;
+  // The last chunk (sectors past the volume, never read) one sector longer than its table.
+  Bytes tailed_disk = disk;
+  tailed_disk.resize((disk.size() + 32767) / 32768 * 32768, 0);
+  tailed_disk.resize(tailed_disk.size() + 32768, 0xEE);
+  UdifOptions past_table;
+  past_table.edit_table = [](Bytes* t) {
+    const size_t last = record_at(data_records(*t).back()) + 16;
+    put_be64_at(*t, last, be64_at(*t, last) + 1);
+  };
+  // The trailer's disk ends before the tables do, though not before the volume.
+  Bytes longer_disk = disk;
+  longer_disk.resize(disk.size() + 128 * 512, 0);
+  UdifOptions fewer_sectors;
+  fewer_sectors.claimed_sectors = longer_disk.size() / 512 - 10;
   Bytes huge_disk(9000 * 512, 0);  // one chunk of more than 4 MiB
   huge_disk[0] = 1;
   UdifOptions huge_chunk;
@@ -634,13 +645,11 @@ TEST(Dmg, DamagedOnesAreReported) {
          const std::vector<size_t> d = data_records(*t);
          put_be64_at(*t, record_at(d[1]) + 8, be64_at(*t, record_at(d[0]) + 8) + 1);
        })},
-      {"a chunk past its table's sectors", with_table([](Bytes* t) {
-         put_be64_at(*t, record_at(data_records(*t)[0]) + 16, 1u << 20);
-       })},
+      {"a chunk past its table's sectors", wrap_udif(tailed_disk, past_table)},
       {"a chunk's data past the file", with_table([](Bytes* t) {
          put_be64_at(*t, record_at(data_records(*t)[0]) + 24, uint64_t{1} << 40);
        })},
-      {"a disk shorter than its tables", wrap_udif(disk, fewer_sectors)},
+      {"a disk shorter than its tables", wrap_udif(longer_disk, fewer_sectors)},
       {"a chunk of more than 4 MiB", wrap_udif(huge_disk, huge_chunk)},
       {"a zlib chunk that decodes short", with_chunk("zlib", [&](Bytes* d) { *d = zlib_of(few); })},
       {"a bzip2 chunk that decodes short",
