@@ -302,7 +302,7 @@ Bytes build_hfsplus_volume(const std::vector<PlusFile>& files, const PlusOptions
           stored = utf16("iNode" + std::to_string(ids[k]));
           put_be32(d, 44, 2);
         }
-        const std::vector<Run> data_runs = take(f.data_fork, 1);
+        const std::vector<Run> data_runs = take(f.data_fork, f.data_pieces);
         const std::vector<Run> rsrc_runs =
             f.same_blocks_as.empty() ? take(f.resource_fork, f.pieces) : std::vector<Run>();
         if (f.compressed) d[41] |= 0x20;  // UF_COMPRESSED, in the owner's flags
@@ -313,22 +313,27 @@ Bytes build_hfsplus_volume(const std::vector<PlusFile>& files, const PlusOptions
           memcpy(&d[168], rsrc_forks[f.same_blocks_as].data(), 80);
         }
         rsrc_forks[f.path] = Bytes(d.begin() + 168, d.begin() + 248);
-        uint32_t covered = 0;
-        for (size_t r = 0; r < rsrc_runs.size(); ++r) {
-          if (r >= 8 && r % 8 == 0) {
-            Bytes key(12, 0);
-            put_be16(key, 0, 10);
-            key[2] = 0xFF;
-            put_be32(key, 4, ids[k]);
-            put_be32(key, 8, covered);
-            Bytes ext(64, 0);
-            for (size_t e = 0; e < 8 && r + e < rsrc_runs.size(); ++e) {
-              put_be32(ext, 8 * e, rsrc_runs[r + e].start);
-              put_be32(ext, 8 * e + 4, rsrc_runs[r + e].count);
+        // Each fork's extents past its first eight, in the overflow file's order: the file,
+        // the data fork (0x00) before the resource fork (0xFF), the first block.
+        for (const auto& [fork_type, runs] : {std::make_pair(uint8_t{0x00}, &data_runs),
+                                              std::make_pair(uint8_t{0xFF}, &rsrc_runs)}) {
+          uint32_t covered = 0;
+          for (size_t r = 0; r < runs->size(); ++r) {
+            if (r >= 8 && r % 8 == 0) {
+              Bytes key(12, 0);
+              put_be16(key, 0, 10);
+              key[2] = fork_type;
+              put_be32(key, 4, ids[k]);
+              put_be32(key, 8, covered);
+              Bytes ext(64, 0);
+              for (size_t e = 0; e < 8 && r + e < runs->size(); ++e) {
+                put_be32(ext, 8 * e, (*runs)[r + e].start);
+                put_be32(ext, 8 * e + 4, (*runs)[r + e].count);
+              }
+              overflow.push_back({key, ext});
             }
-            overflow.push_back({key, ext});
+            covered += (*runs)[r].count;
           }
-          covered += rsrc_runs[r].count;
         }
       }
       records.push_back({parent, stored, d});

@@ -24,6 +24,7 @@ struct PlusFile {
   std::string same_blocks_as = {};
   // Compressed by macOS (UF_COMPRESSED): the fork data is there, but the file shows none.
   bool compressed = false;
+  int data_pieces = 1;  // the data fork's extents, as `pieces` are the resource fork's
 };
 
 struct PlusOptions {

@@ -206,6 +206,41 @@ TEST(HfsPlus, DamagedOnesAreReportedOnce) {
   put_be16(into_table, leaf + 4096 - 4, 4096 - 2);
   Bytes name_past_key = volume;
   put_be16(name_past_key, leaf + 14 + 6, 200);
+  PlusOptions odd_size;
+  odd_size.block_size = 1536;  // a multiple of 512, not a power of two
+  // The catalog's blocks copied past the volume's end (the image goes on), its extent there.
+  Bytes catalog_past_volume = volume;
+  {
+    const size_t blocks = read_be32(ByteView{&volume[1024 + 272 + 20], 4}, 0);
+    const uint32_t total = read_be32(ByteView{&volume[1024 + 44], 4}, 0);
+    catalog_past_volume.resize(size_t{total} * 4096, 0);
+    catalog_past_volume.insert(catalog_past_volume.end(), volume.begin() + catalog,
+                               volume.begin() + catalog + blocks * 4096);
+    put_be32(catalog_past_volume, 1024 + 272 + 16, total);
+  }
+  // "Sounds" known only by its thread, whose name runs past its record: its folder record
+  // made a file thread's.
+  Bytes thread_only = volume;
+  {
+    const Bytes sounds = {0, 6, 0, 'S', 0, 'o', 0, 'u', 0, 'n', 0, 'd', 0, 's'};
+    bool folder = false, thread = false;
+    for (auto at = thread_only.begin() + catalog;
+         (at = std::search(at, thread_only.end(), sounds.begin(), sounds.end())) !=
+         thread_only.end();
+         ++at) {
+      // A key (its length, parent 2, the name) and the folder record after it, or a thread
+      // record (type 3, reserved, parent 2, the name).
+      if (read_be32(ByteView{&at[-4], 4}, 0) == 2 && at[-6] == 0 && at[-5] == 6 + 12 &&
+          at[14] == 0 && at[15] == 1) {
+        at[15] = 4;
+        folder = true;
+      } else if (read_be32(ByteView{&at[-4], 4}, 0) == 2 && at[-8] == 0 && at[-7] == 3) {
+        at[0] = 0x01;  // 262 units
+        thread = true;
+      }
+    }
+    EXPECT_TRUE(folder && thread);
+  }
   std::vector<PlusFile> sharing = sample_files();
   sharing.push_back({"Copy", kBoing, {}, 1, "", "Sounds:Effects"});
   const struct {
@@ -223,11 +258,25 @@ TEST(HfsPlus, DamagedOnesAreReportedOnce) {
       {"a record running into the offset table", into_table},
       {"a name longer than its key", name_past_key},
       {"two files' forks in the same blocks", build_hfsplus_volume(sharing)},
+      {"blocks of 1,536 bytes", build_hfsplus_volume(sample_files(), odd_size)},
+      {"the catalog past the volume's end", catalog_past_volume},
+      {"a folder known only by a thread whose name runs past it", thread_only},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     expect_damaged(c.image);
   }
+}
+
+// A file whose data fork and resource fork both go on in the extents overflow file: each
+// fork's extents are its own.
+TEST(HfsPlus, BothForksInOverflowExtents) {
+  PlusFile both{"Both", kBig, Bytes(kBig.size(), 0x55), 12, ""};
+  both.data_pieces = 12;
+  ToolResult bare, r;
+  const auto want = converted_files("Both", kBig, {}, &bare);
+  EXPECT_TRUE(same_files(want, converted_files("V.IMG", build_hfsplus_volume({both}), {}, &r)));
+  EXPECT_EQ(0, r.status);
 }
 
 // Names as they are shown and written: composed (the catalog keeps them decomposed), past the
