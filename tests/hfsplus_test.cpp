@@ -23,6 +23,12 @@
 
 namespace {
 
+size_t count_in(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
 std::set<std::string> key_set(const std::map<std::string, Bytes>& files) {
   std::set<std::string> keys;
   for (const auto& f : files) keys.insert(f.first);
@@ -119,13 +125,41 @@ TEST(HfsPlus, AGptEntryPastTheDiskIsNone) {
   Bytes disk = build_gpt_disk(plus);
   ToolResult plain;
   const auto want = converted_files("GAME.DMG", disk, {}, &plain);
-  // Entry 1 (at sector 2, 128 bytes each): entry 0's, its first sector 2^55 more.
+  // Entry 1 (at sector 2, 128 bytes each): entry 0's, its sectors 2^55 further on.
   std::copy(disk.begin() + 1024, disk.begin() + 1024 + 128, disk.begin() + 1024 + 128);
   disk[1024 + 128 + 32 + 6] ^= 0x80;  // bit 55 of the first sector, little-endian
+  disk[1024 + 128 + 40 + 6] ^= 0x80;  // and of the last
   ToolResult r;
   EXPECT_TRUE(same_files(want, converted_files("GAME.DMG", disk, {}, &r)));
   EXPECT_EQ(plain.out, r.out);
   EXPECT_EQ(0, r.status);
+}
+
+// An Apple partition map of type Apple_HFSX holds a volume as Apple_HFS does; a partition
+// that claims another volume's sectors (the second inside the first) is damage: the volume
+// found in it is not read.
+TEST(HfsPlus, ApplePartitionsOfBothTypesAndOverlapping) {
+  PlusOptions hfsx;
+  hfsx.hfsx = true;
+  const Bytes volume = build_hfsplus_volume(sample_files(), hfsx);
+  ToolResult plain;
+  const auto want = converted_files("GAME.DMG", volume, {}, &plain);
+  Bytes typed = build_partitioned_disk({volume});
+  ASSERT_EQ(0, memcmp(&typed[2 * 512 + 48], "Apple_HFS", 10));
+  typed[2 * 512 + 48 + 9] = 'X';
+  ToolResult r;
+  EXPECT_TRUE(same_files(want, converted_files("GAME.DMG", typed, {}, &r)));
+  EXPECT_EQ(0, r.status);
+
+  Bytes nested =
+      build_partitioned_disk({volume, build_hfsplus_volume({{"Other", kClick, {}, 1, ""}})});
+  const uint32_t first = read_be32(ByteView{&nested[2 * 512 + 12], 4}, 0);
+  const uint32_t second = read_be32(ByteView{&nested[3 * 512 + 12], 4}, 0);
+  put_be32(nested, 2 * 512 + 12, first + second);  // the first partition over the second too
+  converted_files("GAME.DMG", nested, {"-N"}, &r);
+  EXPECT_EQ(0u, count_in(r.out, "Other")) << r.out;  // the second is refused, not read
+  EXPECT_NE(std::string::npos, r.out.find("\n** Damaged disk image GAME.DMG\n")) << r.out;
+  EXPECT_EQ(2, r.status);
 }
 
 bool have_sleuthkit() { return system("fls -V >/dev/null 2>&1 && icat -V >/dev/null 2>&1") == 0; }

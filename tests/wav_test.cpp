@@ -179,6 +179,18 @@ TEST_F(WriterTest, PlacementFailuresKeepTheTemporaryFile) {
       EXPECT_EQ(wav_file({5}, 22050), outputs()["TEMPWAV.$$$"]);
     }
     {
+      // The short name shown is the one a search gives, as the verbose listing shows it.
+      out.clear();
+      ScopedFakeFiles fake;
+      use_temp(fake, unnamed);
+      ASSERT_TRUE(write_file("IN.WAV", {1}));
+      fake.fail(unnamed ? "link_unnamed" : "long_rename", "Beep.WAV", EACCES);
+      write({5});
+      EXPECT_EQ("  Could not rename to Beep.WAV [or IN01.WAV] (13)", out);
+      ASSERT_EQ(0, unlink("IN.WAV"));
+      forget_run_state();
+    }
+    {
       // The next sound uses up the one left in "TEMPWAV.$$$".
       out.clear();
       ScopedFakeFiles fake;
