@@ -252,6 +252,23 @@ void said(char* end) {
 
 }  // namespace
 
+void say_text(const std::string& text, size_t width) {
+  if (g_json) return;
+  const size_t pad = text.size() < width ? width - text.size() : 0;
+  if (text.size() + pad <= kPendingSize) {
+    char* at = room(text.size() + pad);
+    memcpy(at, text.data(), text.size());
+    memset(at + text.size(), ' ', pad);
+    said(at + text.size() + pad);
+    return;
+  }
+  // Longer than the buffer: sent as it is, without a copy.
+  flush_pending();
+  send(text.data(), text.size());
+  g_last_byte = static_cast<unsigned char>(text.back());
+  message_done();
+}
+
 void set_json_output(bool on) { g_json = on; }
 
 void say_json(const std::string& object) {

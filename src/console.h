@@ -10,6 +10,9 @@
 // Prints a printf-style message to standard output (formatted by vsnprintf). Never fails
 // the run.
 void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Prints `text` as say("%-*s", width, text) would (a NUL in it printed too), without
+// formatting it or copying a long one.
+void say_text(const std::string& text, size_t width = 0);
 // As say(), for a message that reports a failure of the command line or the output: the run
 // then ends with kExitFailure.
 void say_failure(const char* format, ...) __attribute__((format(printf, 1, 2)));

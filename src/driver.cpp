@@ -160,12 +160,11 @@ void apply_switch(const char* arg) {
 
 namespace {
 
-// One folder of a walk: how long its shown and opened paths are (the walk keeps one of each,
-// for the folder it is in, so that memory grows with the depth and not with its square), its
-// open handle, its entries in byte order of names, and the next of them to handle.
+// One folder of a walk: how long its shown path is (the walk keeps one, for the folder it is
+// in, so that memory grows with the depth and not with its square), its open handle, its
+// entries in byte order of names, and the next of them to handle.
 struct OpenFolder {
   size_t shown_len = 0;
-  size_t opened_len = 0;
   int fd = -1;
   std::vector<DirEntry> entries;
   size_t next = 0;
@@ -218,13 +217,13 @@ void process_folder(ForkReader& reader, const std::string& shown, const std::str
   // listed once and opened from its parent's handle, never by its path: a folder swapped
   // for a link while the walk runs is not followed out of the tree, and the depth is bounded
   // by the handles a process may hold, not by the length of a path. Memory holds the names
-  // of the open folders.
+  // of the open folders, once: a file's path is lent to it, and its short names come from
+  // its own name.
   allow_many_open_files();
   std::vector<OpenFolder> open(1);
-  std::string shown_path = shown, opened_path = opened;
+  std::string shown_path = shown;
   if (!enter_folder(kWorkingFolder, opened, shown_path, &open.back())) return;
   open.back().shown_len = shown_path.size();
-  open.back().opened_len = opened_path.size();
   InputPaths paths;
   while (!open.empty()) {
     OpenFolder& here = open.back();
@@ -236,20 +235,17 @@ void process_folder(ForkReader& reader, const std::string& shown, const std::str
     const DirEntry& entry = here.entries[here.next++];
     if (entry.kind != EntryKind::kFile && entry.kind != EntryKind::kDirectory) continue;
     shown_path.resize(here.shown_len);
-    opened_path.resize(here.opened_len);
     append_name(&shown_path, entry.name);
-    append_name(&opened_path, entry.name);
     if (entry.kind == EntryKind::kFile) {
-      paths.shown = shown_path;
-      paths.opened = opened_path;
-      paths.naming = paths.shown;
+      paths.shown.swap(shown_path);
+      paths.naming = entry.name;
       paths.folder = here.fd;
       paths.leaf = entry.name;
       process_resource_fork(reader, paths);
+      paths.shown.swap(shown_path);
     } else {
       OpenFolder inner;
       inner.shown_len = shown_path.size();
-      inner.opened_len = opened_path.size();
       const int parent = here.fd;
       if (enter_folder(parent, entry.name, shown_path, &inner)) open.push_back(std::move(inner));
     }

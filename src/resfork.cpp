@@ -13,8 +13,8 @@ namespace {
 // Sounds with extended or compressed headers that -C would have decoded, passed over.
 uint64_t g_passed_over = 0;
 
-// The input being walked as it is shown, for the --json objects.
-std::string g_shown;
+// The input being walked as it is shown, for the --json objects (walk_fork's, while it runs).
+const std::string* g_shown = nullptr;
 
 // The fork holds a 'bcem' resource: the block map of a DiskCopy 6 (NDIF) image, whose data
 // fork is the disk.
@@ -36,7 +36,7 @@ std::string fixed_rate(uint32_t raw) {
 JsonLine sound_object(int16_t id, uint16_t k, uint16_t code) {
   JsonLine j;
   j.add("type", "sound")
-      .add_path("file", g_shown)
+      .add_path("file", *g_shown)
       .add("id", int{id})
       .add("command", unsigned{k} + 1u);
   j.add("code", unsigned{code});
@@ -136,7 +136,7 @@ void walk_map(ForkReader& r, const std::string& naming_path, uint32_t data_offse
         JsonLine line;
         const std::string c_name(name, strnlen(name, name_len));
         line.add("type", "resource")
-            .add_path("file", g_shown)
+            .add_path("file", *g_shown)
             .add("resource_type", std::string(type, 4));
         line.add("id", int{id})
             .add("name", mac_roman_to_utf8(c_name))
@@ -282,9 +282,11 @@ bool walk_fork(ForkReader& r, const std::string& shown_path, const std::string& 
   if (!header_is_valid(r.size, data_offset, map_offset, data_length, map_length)) return false;
   load_map(r, map_offset);
   if (!map_holds_its_lists(r, map_offset, map_length)) return false;
-  say("\nFile: %-12s   ", printable(shown_path).c_str());
+  say("\nFile: ");
+  say_text(printable(shown_path), 12);
+  say("   ");
   progress_fork();
-  g_shown = shown_path;
+  g_shown = &shown_path;
   if (json_output()) {
     JsonLine j;
     j.add("type", "file").add_path("path", shown_path).add("kind", kind);
@@ -293,6 +295,7 @@ bool walk_fork(ForkReader& r, const std::string& shown_path, const std::string& 
   }
   g_ndif = false;
   walk_map(r, naming_path, data_offset, map_offset);
+  g_shown = nullptr;
   if (g_ndif)
     say_note("%s: NDIF disk image: convert it with a tool that reads it",
              printable(shown_path).c_str());
@@ -318,7 +321,7 @@ void convert_snd_resource(ForkReader& file, const char* name, int16_t id,
     if (json) {
       JsonLine j;
       j.add("type", "sound")
-          .add_path("file", g_shown)
+          .add_path("file", *g_shown)
           .add("id", int{id})
           .add("format", unsigned{format});
       j.add("output", "").add("reason", "unrecognized format");

@@ -6,6 +6,8 @@
 // it takes under the sanitizers: a hang, not a speed goal), and ends with the output it must
 // give.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -233,6 +235,43 @@ TEST(BoundedShapes, AForkOverManyChunks) {
     EXPECT_EQ(0, as_dmg.status) << as_dmg.err;
     EXPECT_TRUE(same_files(want, got));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A local folder 10,000 levels deep, of names of 200 bytes (a path of 2 MB, past any the
+// system takes): the fork at the bottom is read, in bounded memory and time. The tree is
+// made and removed by stepping into each folder, as no path reaches the bottom.
+TEST(BoundedShapes, ADeepLocalFolderOfLongNames) {
+  ScopedTempDir dir;
+  const std::string name(200, 'd');
+  constexpr int kLevels = 10000;
+  ASSERT_EQ(0, mkdir("top", 0755));
+  ASSERT_EQ(0, chdir("top"));
+  int made = 0;
+  for (; made < kLevels; ++made)
+    if (mkdir(name.c_str(), 0755) != 0 || chdir(name.c_str()) != 0) break;
+  const bool built = made == kLevels && write_file("BOTTOM.RSC", kPop);
+  for (int k = 0; k <= made; ++k) ASSERT_EQ(0, chdir(".."));
+  ToolResult r;
+  if (built) r = run_tool(BRISONEL_EXE, {"-N", "top"}, bounded());
+  // Removed from the bottom up.
+  ASSERT_EQ(0, chdir("top"));
+  for (int k = 0; k < made; ++k) ASSERT_EQ(0, chdir(name.c_str()));
+  unlink("BOTTOM.RSC");
+  for (int k = 0; k < made; ++k) {
+    ASSERT_EQ(0, chdir(".."));
+    ASSERT_EQ(0, rmdir(name.c_str()));
+  }
+  ASSERT_EQ(0, chdir(".."));
+  ASSERT_TRUE(built) << "the tree could not be made";
+  EXPECT_EQ(0, r.signal);
+  EXPECT_EQ(0, r.status) << r.err;
+  const std::string tail = "/BOTTOM.RSC   Pop                    \n";
+  ASSERT_GE(r.out.size(), tail.size());
+  EXPECT_EQ(tail, r.out.substr(r.out.size() - tail.size()));
 }
 
 }  // namespace
