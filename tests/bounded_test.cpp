@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "common.h"
@@ -194,6 +195,31 @@ TEST(BoundedShapes, HostileImagesEndWithTheirOutput) {
     files.push_back({name + ":Last", kPop, {}, 1, ""});
     shapes.push_back({"20,000 long folder names", "WIDE.IMG", build_hfsplus_volume(files),
                       ":Last   Pop                    \n", 0});
+  }
+  {
+    // An Apple partition map of 20,000 entries, each naming the one volume (in a .dmg, 10 MB
+    // of map in a few KB), and one of 5,000 partitions each holding a volume's header only.
+    const Bytes volume = build_hfs_volume({{"Sounds:One", kPop, {}, 1}});
+    const uint32_t entries = 20000;
+    Bytes disk = build_partitioned_disk({volume});
+    const size_t volume_at = 512 * 3;
+    Bytes map(disk.begin() + 512, disk.begin() + 512 * 2);  // the map's own entry
+    Bytes same(disk.begin() + 512 * 2, disk.begin() + 512 * 3);
+    Bytes many(512, 0);
+    many.insert(many.end(), map.begin(), map.end());
+    for (uint32_t k = 0; k < entries; ++k) many.insert(many.end(), same.begin(), same.end());
+    for (size_t k = 1; k <= entries + 1; ++k) put_be32(many, 512 * k + 4, entries + 1);
+    for (size_t k = 2; k <= entries + 1; ++k) put_be32(many, 512 * k + 8, entries + 2);
+    memcpy(many.data(), disk.data(), 512);
+    many.insert(many.end(), disk.begin() + volume_at, disk.end());
+    shapes.push_back(
+        {"20,000 partitions naming one volume", "MANY.DMG", wrap_udif(many),
+         "\nFile: MANY.DMG:Sounds:One   Pop                    " + damaged + "MANY.DMG\n", 2});
+    std::vector<Bytes> headers(5000, Bytes(3 * 512, 0));
+    for (Bytes& h : headers) put_be16(h, 1024, 0x4244);  // "BD", and nothing else
+    shapes.push_back({"5,000 partitions of volume headers", "HEADERS.DMG",
+                      wrap_udif(build_partitioned_disk(headers)),
+                      std::string(kBanner) + damaged + "HEADERS.DMG\n", 2});
   }
   {
     // 150,000 chunks of one sector each after an HFS volume: a chunk table of 6 MB.
