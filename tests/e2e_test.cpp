@@ -375,11 +375,7 @@ TEST(EndToEndNames, TheNumberingLimitReachedTwice) {
   for (const char* verbose : {"-V-", "-V"}) {
     SCOPED_TRACE(verbose);
     const ToolResult r = run_tool(BRISONEL_EXE, {verbose, "BEEPS.RSC"});
-    size_t refused = 0;
-    for (size_t at = r.out.find("  No free name for Beep.WAV."); at != std::string::npos;
-         at = r.out.find("  No free name for Beep.WAV.", at + 1))
-      ++refused;
-    EXPECT_EQ(2u, refused) << r.out;
+    EXPECT_EQ(2u, count_of(r.out, "  No free name for Beep.WAV.")) << r.out;
     EXPECT_EQ(2, r.status);
     EXPECT_EQ(1u + 65536, directory_snapshot().size());
   }
@@ -715,12 +711,6 @@ TEST(EndToEndJson, ObjectsInPlaceOfTheListing) {
   EXPECT_EQ(2, r.status);
   EXPECT_EQ(1u, directory_snapshot().count("S_d.WAV"));
   EXPECT_EQ(1u, directory_snapshot().count("snd_129.WAV"));
-}
-
-size_t count_of(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
 }
 
 // What JSON says is what is stored and what is written: a name's stored bytes (control bytes

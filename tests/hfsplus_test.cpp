@@ -23,12 +23,6 @@
 
 namespace {
 
-size_t count_in(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
-
 std::set<std::string> key_set(const std::map<std::string, Bytes>& files) {
   std::set<std::string> keys;
   for (const auto& f : files) keys.insert(f.first);
@@ -157,7 +151,7 @@ TEST(HfsPlus, ApplePartitionsOfBothTypesAndOverlapping) {
   const uint32_t second = read_be32(ByteView{&nested[3 * 512 + 12], 4}, 0);
   put_be32(nested, 2 * 512 + 12, first + second);  // the first partition over the second too
   converted_files("GAME.DMG", nested, {"-N"}, &r);
-  EXPECT_EQ(0u, count_in(r.out, "Other")) << r.out;  // the second is refused, not read
+  EXPECT_EQ(0u, count_of(r.out, "Other")) << r.out;  // the second is refused, not read
   EXPECT_NE(std::string::npos, r.out.find("\n** Damaged disk image GAME.DMG\n")) << r.out;
   EXPECT_EQ(2, r.status);
 }

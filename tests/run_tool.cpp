@@ -44,6 +44,12 @@ std::string read_fd(int fd) {
 
 }  // namespace
 
+size_t count_of(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
 const char kBanner[] = "Macintosh SND resource -> Windows .WAV converter\nVersion 1.0 for POSIX\n";
 const char kUsage[] =
     "\nUsage:  Brisonel [-S] [-L] [-V] <filespec> <filespec> ...\n"

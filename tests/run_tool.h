@@ -94,6 +94,9 @@ bool can_drop_privileges(std::string* why);
 ToolResult run_tool(const std::string& exe, const std::vector<std::string>& args,
                     long file_size_limit = 0, bool unprivileged = false);
 
+// How many times `part` occurs in `text` (overlapping ones too).
+size_t count_of(const std::string& text, const std::string& part);
+
 // Runs the tool with `switches` and then `name` in a fresh temporary directory holding only
 // `input` as `name`; gives the files it left there, the input left out, and sets `result`.
 std::map<std::string, Bytes> converted_files(const std::string& name, const Bytes& input,
