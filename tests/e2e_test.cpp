@@ -476,6 +476,11 @@ TEST(EndToEndNames, IdsAndMacRoman) {
                 "\nFile: BEEPS.RSC      Boing                                         "
                 "S\u00E5d\u00E4r ja \u20AC\uF8FF            \n",
             r.out);
+  // Without -U the listing shows the name's bytes as stored: 0x80-0x9F are letters there.
+  converted_files("BEEPS.RSC", fork, {"-N", "-V"}, &r);
+  EXPECT_NE(std::string::npos, r.out.find("3. Name: S\x8C"
+                                          "d\x8Ar ja \xDB\xF0   "))
+      << r.out;
 }
 
 }  // namespace
