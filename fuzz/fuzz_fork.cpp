@@ -160,8 +160,8 @@ int budget_create_unnamed(const std::string& dir, int* fd) {
   return kPosixFiles.create_unnamed(dir, fd);
 }
 
-bool budget_exists(const std::string& path) {
-  if (g_file_budget < 0) return false;
+int budget_exists(const std::string& path) {
+  if (g_file_budget < 0) return EACCES;
   return kPosixFiles.exists(path);
 }
 

@@ -95,10 +95,14 @@ void send(const char* text, size_t len) {
   }
 }
 
+// The interrupt handler writes out what is pending: what has been sent must be gone from it
+// when the handler can run, or it would be written twice.
 void flush_pending() {
   if (g_pending_len == 0) return;
+  hold_interrupts();
   send(g_pending, g_pending_len);
   g_pending_len = 0;
+  release_interrupts();
 }
 
 // Sends the pending output up to its last line break, keeping the unfinished line.
@@ -106,9 +110,11 @@ void flush_lines() {
   size_t end = g_pending_len;
   while (end > 0 && g_pending[end - 1] != '\n') --end;
   if (end == 0) return;
+  hold_interrupts();
   send(g_pending, end);
   memmove(g_pending, g_pending + end, g_pending_len - end);
   g_pending_len -= end;
+  release_interrupts();
 }
 
 // The two digits of each number below 100, so that a decimal number takes half the divisions.

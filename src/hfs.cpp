@@ -4,7 +4,6 @@
 #include <cstring>
 #include <iterator>
 #include <map>
-#include <unordered_map>
 
 #include "btree.h"
 #include "common.h"

@@ -160,7 +160,6 @@ Found read_dmg(ForkReader& reader, const InputPaths& paths, std::string* why) {
 // One kind of input: `read` walks the forks of an input of this kind, or returns kOtherKind,
 // having walked and printed nothing, for an input of another kind.
 struct InputKind {
-  const char* name;
   Found (*read)(ForkReader& reader, const InputPaths& paths, std::string* why);
 };
 
@@ -168,11 +167,11 @@ struct InputKind {
 // it, which its trailer tells for certain: the chunk data at its start may be a disk's raw
 // sectors, and those may hold a fork whose header the whole file would pass.
 const InputKind kInputKinds[] = {
-    {".dmg image", read_dmg},               // UDIF
-    {"bare fork", read_bare_fork},          // a resource fork saved as a plain file
-    {"container", read_container},          // AppleSingle, AppleDouble, MacBinary
-    {"BinHex", read_binhex},                // BinHex 4.0 text
-    {"disk image", read_disk_image_forks},  // HFS and HFS Plus, bare or partitioned
+    {read_dmg},               // a .dmg (UDIF) image
+    {read_bare_fork},         // a resource fork saved as a plain file
+    {read_container},         // AppleSingle, AppleDouble, MacBinary
+    {read_binhex},            // BinHex 4.0 text
+    {read_disk_image_forks},  // an HFS or HFS Plus disk image, bare or partitioned
 };
 
 // What a file that no kind of input reads is, as far as its first bytes tell.

@@ -120,12 +120,6 @@ JsonLine& JsonLine::add(const char* name, uint64_t value) {
   return *this;
 }
 
-JsonLine& JsonLine::add_bool(const char* name, bool value) {
-  key(text, name);
-  text += value ? "true" : "false";
-  return *this;
-}
-
 JsonLine& JsonLine::add_raw(const char* name, const std::string& number) {
   key(text, name);
   text += number;

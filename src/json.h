@@ -17,7 +17,6 @@ struct JsonLine {
   JsonLine& add(const char* key, uint64_t value);
   JsonLine& add(const char* key, int value) { return add(key, static_cast<int64_t>(value)); }
   JsonLine& add(const char* key, unsigned value) { return add(key, static_cast<uint64_t>(value)); }
-  JsonLine& add_bool(const char* key, bool value);
   // Adds "key": path, and where the path isn't valid UTF-8 (so the string can't give its
   // bytes back) "key_hex": its bytes in hex.
   JsonLine& add_path(const char* key, const std::string& path);

@@ -130,8 +130,7 @@ std::string output_path(const std::string& name) {
 std::string output_dir() { return output_folder.empty() ? "." : output_folder; }
 
 int short_name_exists(const std::string& name) {
-  if (g_files->exists(output_path(name))) return 0;
-  return short_result(errno ? errno : ENOENT);
+  return short_result(g_files->exists(output_path(name)));
 }
 
 int short_name_rename(const std::string& old_name, const std::string& new_name) {
@@ -171,8 +170,9 @@ int long_name_link(int fd, const std::string& new_long_name, const std::string& 
 
 bool long_name_exists(const std::string& long_name) {
   if (!long_name_service()) return false;
-  if (g_files->long_exists(output_path(long_name))) return true;
-  g_os_error = errno ? errno : ENOENT;
+  const int err = g_files->long_exists(output_path(long_name));
+  if (err == 0) return true;
+  g_os_error = err;
   return false;
 }
 

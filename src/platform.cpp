@@ -382,9 +382,9 @@ int posix_close_file(int fd) {
   return close(fd) == 0 ? 0 : errno;
 }
 
-bool posix_exists(const std::string& path) {
+int posix_exists(const std::string& path) {
   struct stat st;
-  return lstat(path.c_str(), &st) == 0;
+  return lstat(path.c_str(), &st) == 0 ? 0 : errno;
 }
 
 bool posix_stat_entry(const std::string& path, EntryInfo* info) {

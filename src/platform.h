@@ -81,10 +81,10 @@ struct FileServices {
   int (*copy_range)(int in_fd, uint64_t offset, int out_fd, size_t len, size_t* copied);
   // Closes a descriptor from open_input, create_temp, create_unnamed or create_scratch.
   int (*close_file)(int fd);
-  // True when an entry named `path` exists, of any kind (links not followed); false, with
-  // errno as the failed call left it, otherwise.
-  bool (*exists)(const std::string& path);
-  // As exists(), and tells what the entry is.
+  // 0 when an entry named `path` exists, of any kind (links not followed); otherwise the
+  // errno of the failed lookup (ENOENT when there is none).
+  int (*exists)(const std::string& path);
+  // True when an entry named `path` exists (links not followed), and tells what it is.
   bool (*stat_entry)(const std::string& path, EntryInfo* info);
   // Removes the name `path`.
   int (*remove_file)(const std::string& path);
@@ -100,7 +100,7 @@ struct FileServices {
   // True when standard error is a terminal.
   bool (*errors_on_terminal)();
   // The long-name service, or null where it is absent: the same contracts as above.
-  bool (*long_exists)(const std::string& path);
+  int (*long_exists)(const std::string& path);
   int (*long_rename)(const std::string& from, const std::string& to);
   // Removes from directory `dir` the private temporaries ("TEMPWAV-" six characters
   // ".$$$") that runs killed before they could remove them left: those of this user no live

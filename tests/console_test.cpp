@@ -88,8 +88,8 @@ TEST(PrintHelper, AgreesWithPrintf) {
   EXPECT_EQ("<" + long_text, out);
 }
 
-// The listing's own lines are written without a format; they must read as the general
-// formatter (and printf) writes those formats, on every byte a fork may hold: random names
+// The listing's own lines are written without a format; they must read as say() (and
+// printf) writes those formats, on every byte a fork may hold: random names
 // and types of every length up to 255 with any byte value (zero and control bytes included:
 // as for %s, a zero byte ends the text), and random numbers, from a fixed seed.
 TEST(PrintHelper, ListingLinesAgreeWithTheFormatter) {
@@ -199,8 +199,8 @@ TEST(PrintHelper, ListingLinesAtTheirBoundaries) {
   EXPECT_EQ("\n  Resource type: sn;  Items: 1", printed([] { say_type_line("sn\0d", 1); }));
 }
 
-// The formatter remembers each format's parse; a buffer that holds one format and then
-// another must be formatted by what it holds now.
+// A buffer that holds one format and then another is formatted by what it holds now, never
+// by what was read from the same address before.
 TEST(PrintHelper, AReusedFormatBufferIsReadAfresh) {
   char format[8];
   std::string out;

@@ -170,8 +170,9 @@ int fake_close_file(int fd) {
   return closed;
 }
 
-bool fake_exists(const std::string& path) {
-  return passes("exists", path) && kPosixFiles.exists(path);
+int fake_exists(const std::string& path) {
+  if (int err = check("exists", path)) return err;
+  return kPosixFiles.exists(path);
 }
 
 int fake_remove_file(const std::string& path) {
@@ -184,8 +185,9 @@ int fake_rename_file(const std::string& from, const std::string& to) {
   return kPosixFiles.rename_file(from, to);
 }
 
-bool fake_long_exists(const std::string& path) {
-  return passes("long_exists", path) && kPosixFiles.long_exists(path);
+int fake_long_exists(const std::string& path) {
+  if (int err = check("long_exists", path)) return err;
+  return kPosixFiles.long_exists(path);
 }
 
 int fake_long_rename(const std::string& from, const std::string& to) {
