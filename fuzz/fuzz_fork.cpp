@@ -19,7 +19,7 @@
 #include "binhex.h"
 #include "common.h"
 #include "console.h"
-#include "hfs.h"
+#include "disk.h"
 #include "inputs.h"
 #include "names.h"
 #include "platform.h"

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "hfs.h"
+#include "disk.h"
 #include "platform.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -22,6 +22,16 @@ inline uint16_t be16(const uint8_t* p) { return read_be16(ByteView{p, 2}, 0); }
 inline uint32_t be32(const uint8_t* p) { return read_be32(ByteView{p, 4}, 0); }
 inline uint64_t be64(const uint8_t* p) { return uint64_t{be32(p)} << 32 | be32(p + 4); }
 
+// One file of a volume that has a resource fork, and where its bytes lie in the image: what
+// each volume reader hands on.
+struct HfsFork {
+  std::string path;  // inside the volume, folders and the file's name joined by ':'
+  std::string name;  // the file's own name
+  std::vector<Extent> extents;
+  uint64_t length = 0;
+  bool names_utf8 = false;  // the names are UTF-8 (HFS Plus), not Mac OS Roman (HFS)
+};
+
 // Reads exactly `len` bytes at `pos` of the image, which must lie before `end`.
 bool read_image(int fd, uint64_t end, uint64_t pos, uint8_t* buf, size_t len);
 

@@ -1,6 +1,7 @@
-// Reading HFS disk images: a volume at the start of the file, inside a DiskCopy 4.2 image, or
-// in the Apple_HFS partitions of an Apple partition map. Read-only, over the file services;
-// every field is checked against the image before it is used. All fields are big-endian.
+// Reading HFS volumes: the catalog walked leaf by leaf, each file's resource fork found
+// through its extents (beyond the first three, in the extents overflow file). Finding the
+// volume in a disk is disk.h's. Read-only, over the file services; every field is checked
+// against the image before it is used. All fields are big-endian.
 //
 //   Master directory block, at byte 1024 of the volume: 0 2 signature "BD" · 20 4 allocation
 //     block size · 28 2 first allocation block, in 512-byte sectors from the volume start ·
@@ -16,36 +17,20 @@
 //     extents). The root folder's ID is 2.
 //   Extents overflow key: 1 1 fork (0xFF resource) · 2 4 file number · 6 2 first block
 //     covered; data: an extent record.
-//   DiskCopy 4.2: 0 1 name length (up to 63) · 64 4 data size · 82 2 0x0100; the disk's
-//     bytes from 84.
-//   Partition map, 512-byte blocks: 0 "ER" in block 0; from block 1 one entry a block:
-//     0 "PM" · 4 4 entries in the map · 8 4 first block · 12 4 block count · 48 32 type.
 #ifndef BRISONEL_HFS_H
 #define BRISONEL_HFS_H
 
 #include <cstdint>
 #include <functional>
-#include <string>
-#include <vector>
 
-#include "fork_reader.h"
+#include "btree.h"
 
-// One file of a volume that has a resource fork, and where its bytes lie in the image.
-struct HfsFork {
-  std::string path;  // inside the volume, folders and the file's name joined by ':'
-  std::string name;  // the file's own name
-  std::vector<Extent> extents;
-  uint64_t length = 0;
-  bool names_utf8 = false;  // the names are UTF-8 (HFS Plus), not Mac OS Roman (HFS)
-};
-
-enum class ImageResult { kNotImage, kRead, kDamaged };
-
-// Looks at the reader's whole input for HFS volumes. For an image, reads the catalog of each
-// volume once and calls `each` for every file with a nonzero resource fork, in catalog order
-// (`each` may rebase the reader). Returns kNotImage for any other file, kDamaged when anything in
-// an image failed its checks (the files found before, or unharmed by it, have been handed on), else
-// kRead. Prints nothing.
-ImageResult read_disk_image(ForkReader& r, const std::function<void(const HfsFork&)>& each);
+// Reads the HFS volume that starts at `start` of the image open as `fd`, and ends at `end`
+// (at most the image's end); calls `each` for every file with a nonzero resource fork, in
+// catalog order. False when anything was damaged (an allocation block size that isn't a
+// multiple of 512 too); the files that could be read are handed on all the same. Prints
+// nothing.
+bool read_hfs_volume(int fd, uint64_t start, uint64_t end,
+                     const std::function<void(const HfsFork&)>& each);
 
 #endif  // BRISONEL_HFS_H

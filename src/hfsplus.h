@@ -1,7 +1,7 @@
 // Reading HFS Plus and HFSX volumes: their catalog walked leaf by leaf, each file's resource
 // fork found through its extents (beyond the first eight, in the extents overflow file),
 // hard links read as the file they point at. Finding the volume (bare, in a wrapper or a
-// partition) is hfs.h's. All fields are big-endian.
+// partition) is disk.h's. All fields are big-endian.
 //
 //   Volume header, at byte 1024 of the volume: 0 2 signature "H+" (version 4) or "HX" (5) ·
 //     2 2 version · 40 4 allocation block size · 44 4 total blocks · 192 80 extents overflow
@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "hfs.h"
+#include "btree.h"
 
 // Reads the HFS Plus or HFSX volume that starts at `start` of the image open as `fd`, and
 // ends at `end` (at most the image's end); calls `each` for every file with a nonzero

@@ -7,7 +7,7 @@
 #include "common.h"
 #include "console.h"
 #include "containers.h"
-#include "hfs.h"
+#include "disk.h"
 #include "json.h"
 #include "platform.h"
 #include "resfork.h"
