@@ -12,11 +12,6 @@ constexpr size_t kChunk = 64 * 1024;
 
 }  // namespace
 
-bool read_image(int fd, uint64_t end, uint64_t pos, uint8_t* buf, size_t len) {
-  if (pos > end || len > end - pos) return false;
-  return read_input(fd, buf, len, pos) == len;
-}
-
 bool VolumeFile::read(uint64_t pos, size_t len, uint8_t* out) {
   if (pos > length || len > length - pos) return false;
   if (pos < cache_start || pos - cache_start + len > cache.size()) {
@@ -192,6 +187,37 @@ bool cut_extents(std::vector<Extent>* extents, uint64_t length) {
   }
   while (!extents->empty() && extents->back().length == 0) extents->pop_back();
   return kept == length;
+}
+
+bool fork_extents(const Volume& v, const ExtentShape& shape, const uint8_t* first, uint64_t length,
+                  const std::function<bool(uint64_t covered, uint8_t* record)>& next_record,
+                  BlockMap* blocks, std::vector<Extent>* out) {
+  out->clear();
+  const uint64_t needed = (length + v.block_size - 1) / v.block_size;
+  const size_t w = shape.field_bytes;
+  auto field = [w](const uint8_t* p) -> uint64_t { return w == 2 ? be16(p) : be32(p); };
+  uint64_t covered = 0;  // allocation blocks
+  uint8_t record[64];
+  memcpy(record, first, shape.per_record * 2 * w);
+  // Each record must cover more, and the blocks covered are bounded, so this ends.
+  while (covered < needed) {
+    const uint64_t before = covered;
+    for (size_t k = 0; k < shape.per_record && covered < needed; ++k) {
+      const uint64_t start = field(record + 2 * w * k);
+      const uint64_t count = field(record + 2 * w * k + w);
+      if (count == 0) break;
+      const uint64_t at = v.blocks_at + start * v.block_size;
+      const uint64_t bytes = count * v.block_size;
+      if (at > v.end || bytes > v.end - at) return false;
+      if (blocks && !blocks->take(start, count)) return false;
+      out->push_back({covered * v.block_size, at, bytes});
+      covered += count;
+    }
+    if (covered >= needed) break;
+    if (covered == before || covered > shape.max_covered) return false;
+    if (!next_record(covered, record)) return false;
+  }
+  return cut_extents(out, length);
 }
 
 void Folders::note(uint32_t id, uint32_t parent, const std::string& name) {

@@ -17,11 +17,6 @@
 #include "common.h"
 #include "fork_reader.h"
 
-// Big-endian fields at `p`, whose bytes the caller has checked are there.
-inline uint16_t be16(const uint8_t* p) { return read_be16(ByteView{p, 2}, 0); }
-inline uint32_t be32(const uint8_t* p) { return read_be32(ByteView{p, 4}, 0); }
-inline uint64_t be64(const uint8_t* p) { return uint64_t{be32(p)} << 32 | be32(p + 4); }
-
 // One file of a volume that has a resource fork, and where its bytes lie in the image: what
 // each volume reader hands on.
 struct HfsFork {
@@ -33,7 +28,9 @@ struct HfsFork {
 };
 
 // Reads exactly `len` bytes at `pos` of the image, which must lie before `end`.
-bool read_image(int fd, uint64_t end, uint64_t pos, uint8_t* buf, size_t len);
+inline bool read_image(int fd, uint64_t end, uint64_t pos, uint8_t* buf, size_t len) {
+  return read_exactly(fd, end, pos, buf, len) == 0;
+}
 
 // One volume of the image: where it lies and how its allocation blocks are laid out.
 struct Volume {
@@ -127,6 +124,24 @@ struct BlockMap {
 // Cuts `extents`, in fork order, to end where a fork of `length` bytes does; false when they
 // cover less than that.
 bool cut_extents(std::vector<Extent>* extents, uint64_t length);
+
+// How a volume's extent records are laid out: `per_record` extents, each a first block and a
+// block count of `field_bytes` (HFS: three of 2 bytes; HFS Plus: eight of 4), and the most
+// blocks a fork's records may cover before the next is looked up.
+struct ExtentShape {
+  size_t per_record;
+  size_t field_bytes;
+  uint64_t max_covered;
+};
+
+// Turns the extent records of a fork of `length` bytes into byte extents of the volume, in
+// fork order: the first record at `first`, each next one (of at most 64 bytes) from
+// `next_record`, given the blocks covered so far. False when they don't cover the fork, a
+// record adds nothing, the blocks lie outside the volume, or (with `blocks`) where another
+// fork's do.
+bool fork_extents(const Volume& v, const ExtentShape& shape, const uint8_t* first, uint64_t length,
+                  const std::function<bool(uint64_t covered, uint8_t* record)>& next_record,
+                  BlockMap* blocks, std::vector<Extent>* out);
 
 // Folders by ID: their parent and name, from the folder and thread records a catalog walk
 // meets, else from the folder's thread record, searched for. Bounded by bytes: when the names

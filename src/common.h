@@ -50,6 +50,15 @@ inline uint32_t read_be32(ByteView v, size_t pos) {
   return static_cast<uint32_t>(read_be16(v, pos)) << 16 | read_be16(v, pos + 2);
 }
 
+// Big-endian fields at `p`, whose bytes the caller has checked are there (the disk readers'
+// structures, read whole into buffers of their own).
+inline uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+inline uint32_t be32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+         static_cast<uint32_t>(p[2]) << 8 | p[3];
+}
+inline uint64_t be64(const uint8_t* p) { return uint64_t{be32(p)} << 32 | be32(p + 4); }
+
 // Stores `v` little-endian at `p`, as WAV files hold their numbers and 16-bit samples.
 inline void put_le16(uint8_t* p, uint16_t v) {
   p[0] = static_cast<uint8_t>(v);

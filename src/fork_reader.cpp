@@ -33,6 +33,12 @@ size_t read_input(int fd, void* buf, size_t len, uint64_t offset) {
   return got;
 }
 
+int read_exactly(int fd, uint64_t end, uint64_t pos, void* buf, size_t len) {
+  if (pos > end || len > end - pos) return EIO;
+  if (read_input(fd, buf, len, pos) == len) return 0;
+  return input_error() ? input_error() : EIO;
+}
+
 int input_error() { return g_input_error; }
 
 void clear_input_error() { g_input_error = 0; }

@@ -49,6 +49,9 @@ struct ForkReader {
 // returns the count read. A failed read is kept as the input's read error (input_error()),
 // but for EBADMSG: a decoded disk's damaged data, which its reader reports as damage itself.
 size_t read_input(int fd, void* buf, size_t len, uint64_t offset);
+// Reads exactly `len` bytes at `pos` of the open file `fd`, a range that must end by `end`:
+// 0, EIO for a range past `end` or a short read, or the error of the failed read.
+int read_exactly(int fd, uint64_t end, uint64_t pos, void* buf, size_t len);
 // The errno of the first read that failed since clear_input_error(), or 0.
 int input_error();
 void clear_input_error();

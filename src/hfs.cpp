@@ -43,38 +43,20 @@ bool overflow_record(const BTree* overflow, uint8_t fork, uint32_t file, uint16_
   return true;
 }
 
-// Turns the extent records of a fork of `length` bytes into byte extents of the image, the
-// first three from `first`, the rest from the overflow records of (`fork`, `file`). False
-// when they don't cover the fork, lie outside the volume, or (with `blocks`) in blocks
-// another fork lies in.
+// Three extents of 16-bit fields a record; a volume has at most 65,535 blocks.
+constexpr ExtentShape kHfsExtents = {3, 2, 0xFFFF};
+
+// The byte extents of a fork of `length` bytes: the first three from `first`, the rest from
+// the overflow records of (`fork`, `file`). False as the shared fork_extents says.
 bool fork_extents(const Volume& v, const uint8_t* first, uint64_t length, uint8_t fork,
                   uint32_t file, const BTree* overflow, BlockMap* blocks,
                   std::vector<Extent>* out) {
-  out->clear();
-  const uint64_t needed = (length + v.block_size - 1) / v.block_size;
-  uint64_t covered = 0;  // allocation blocks
-  uint8_t record[12];
-  memcpy(record, first, 12);
-  // Each record must cover more; a volume has at most 65,535 blocks, so this ends.
-  while (covered < needed) {
-    const uint64_t before = covered;
-    for (int k = 0; k < 3 && covered < needed; ++k) {
-      const uint16_t start = be16(record + 4 * k);
-      const uint16_t count = be16(record + 4 * k + 2);
-      if (count == 0) break;
-      const uint64_t at = v.blocks_at + uint64_t{start} * v.block_size;
-      const uint64_t bytes = uint64_t{count} * v.block_size;
-      if (at > v.end || bytes > v.end - at) return false;
-      if (blocks && !blocks->take(start, count)) return false;
-      out->push_back({covered * v.block_size, at, bytes});
-      covered += count;
-    }
-    if (covered >= needed) break;
-    if (covered == before || covered > 0xFFFF) return false;
-    if (!overflow_record(overflow, fork, file, static_cast<uint16_t>(covered), record))
-      return false;
-  }
-  return cut_extents(out, length);
+  return fork_extents(
+      v, kHfsExtents, first, length,
+      [&](uint64_t covered, uint8_t* record) {
+        return overflow_record(overflow, fork, file, static_cast<uint16_t>(covered), record);
+      },
+      blocks, out);
 }
 
 // Reads one volume's catalog (`mdb` its master directory block) and hands on its files with

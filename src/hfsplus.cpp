@@ -79,31 +79,15 @@ bool overflow_record(const BTree* overflow, uint8_t fork, uint32_t file, uint32_
 bool fork_extents(const Volume& v, const uint8_t* fork_data, uint8_t fork, uint32_t file,
                   const BTree* overflow, BlockMap* blocks, std::vector<Extent>* out,
                   uint64_t* length) {
-  out->clear();
+  // Eight extents of 32-bit fields a record.
+  static constexpr ExtentShape kPlusExtents = {8, 4, 0xFFFFFFFFu};
   *length = be64(fork_data);
-  const uint64_t needed = (*length + v.block_size - 1) / v.block_size;
-  uint64_t covered = 0;
-  uint8_t record[64];
-  memcpy(record, fork_data + 16, 64);
-  while (covered < needed) {
-    const uint64_t before = covered;
-    for (int k = 0; k < 8 && covered < needed; ++k) {
-      const uint32_t start = be32(record + 8 * k);
-      const uint32_t count = be32(record + 8 * k + 4);
-      if (count == 0) break;
-      const uint64_t at = v.blocks_at + uint64_t{start} * v.block_size;
-      const uint64_t bytes = uint64_t{count} * v.block_size;
-      if (at > v.end || bytes > v.end - at) return false;
-      if (blocks && !blocks->take(start, count)) return false;
-      out->push_back({covered * v.block_size, at, bytes});
-      covered += count;
-    }
-    if (covered >= needed) break;
-    if (covered == before || covered > 0xFFFFFFFFu) return false;
-    if (!overflow_record(overflow, fork, file, static_cast<uint32_t>(covered), record))
-      return false;
-  }
-  return cut_extents(out, *length);
+  return fork_extents(
+      v, kPlusExtents, fork_data + 16, *length,
+      [&](uint64_t covered, uint8_t* record) {
+        return overflow_record(overflow, fork, file, static_cast<uint32_t>(covered), record);
+      },
+      blocks, out);
 }
 
 // A volume file (the extents overflow file, the catalog) from its fork data in the header.

@@ -28,17 +28,6 @@ constexpr size_t kMaxKey = 64;
 // What an LZMA chunk's decoder may allocate (its dictionary, mostly).
 constexpr uint64_t kLzmaMemory = 16 << 20;
 
-uint32_t be32(const uint8_t* p) { return read_be32(ByteView{p, 4}, 0); }
-uint64_t be64(const uint8_t* p) { return uint64_t{be32(p)} << 32 | be32(p + 4); }
-
-// Reads exactly `len` bytes at `pos` of the file; 0, EIO for a range outside the file or a
-// short read, or the error of the failed read.
-int read_exactly(int fd, uint64_t file_size, uint64_t pos, void* buf, size_t len) {
-  if (pos > file_size || len > file_size - pos) return EIO;
-  if (read_input(fd, buf, len, pos) == len) return 0;
-  return input_error() ? input_error() : EIO;
-}
-
 // One block table, decoded as its bytes arrive: the 204-byte header, then one 40-byte chunk
 // record at a time.
 struct TableReader {
