@@ -22,6 +22,31 @@ enum class Found {
   kNothingRead,  // of this kind, and nothing in it could be read (`why` says why, if known)
 };
 
+// The fork walked last holds a 'bcem' resource: the block map of a DiskCopy 6 (NDIF) image,
+// whose data fork is the disk.
+bool g_ndif = false;
+void note_ndif() { g_ndif = true; }
+
+// The resource types a walk reads, and by what: 'snd ' resources are converted; a 'bcem'
+// type makes the fork a disk image's block map, which the user is told of.
+const ResourceReader kResourceReaders[] = {
+    {{'s', 'n', 'd', ' '}, true, nullptr, convert_snd_resource},
+    {{'b', 'c', 'e', 'm'}, false, note_ndif, nullptr},
+};
+
+// Walks the reader's fork as walk_fork does, with the readers above; then says what an NDIF
+// block map is.
+bool walk(ForkReader& reader, const std::string& shown, const std::string& naming, const char* kind,
+          const std::string& inside = "") {
+  g_ndif = false;
+  if (!walk_fork(reader, shown, naming, kind, inside,
+                 {kResourceReaders, sizeof kResourceReaders / sizeof kResourceReaders[0]}))
+    return false;
+  if (g_ndif)
+    say_note("%s: NDIF disk image: convert it with a tool that reads it", printable(shown).c_str());
+  return true;
+}
+
 // An AppleDouble file "._NAME" belongs to NAME, which then names the outputs.
 std::string apple_double_owner(const std::string& naming_path) {
   const size_t name_at = file_name_part(naming_path);
@@ -32,7 +57,7 @@ std::string apple_double_owner(const std::string& naming_path) {
 }
 
 Found read_bare_fork(ForkReader& reader, const InputPaths& paths, std::string*) {
-  return walk_fork(reader, paths.shown, paths.naming, "fork") ? Found::kRead : Found::kOtherKind;
+  return walk(reader, paths.shown, paths.naming, "fork") ? Found::kRead : Found::kOtherKind;
 }
 
 // A fork inside a container is walked exactly as a bare one, within its bounds. A file that
@@ -45,9 +70,8 @@ Found read_container(ForkReader& reader, const InputPaths& paths, std::string* w
     return Found::kOtherKind;
   }
   rebase(reader, found.start, found.length);
-  if (walk_fork(reader, paths.shown,
-                found.is_apple_double ? apple_double_owner(paths.naming) : paths.naming,
-                found.kind))
+  if (walk(reader, paths.shown,
+           found.is_apple_double ? apple_double_owner(paths.naming) : paths.naming, found.kind))
     return Found::kRead;
   *why = found.damage            ? found.damage
          : found.is_apple_double ? "an AppleDouble file whose resource fork is not a valid one"
@@ -78,7 +102,7 @@ Found read_binhex(ForkReader& reader, const InputPaths& paths, std::string* why)
       break;
   }
   switch_input(reader, decoded, decoded_size);
-  if (walk_fork(reader, paths.shown, paths.naming, "binhex")) return Found::kRead;
+  if (walk(reader, paths.shown, paths.naming, "binhex")) return Found::kRead;
   *why = "a BinHex file whose resource fork is not a valid one";
   return Found::kNothingRead;
 }
@@ -97,8 +121,8 @@ Found read_image_forks(ForkReader& reader, const InputPaths& paths, std::string*
     for (char& c : naming)
       if (c == '/' || c == '\\') c = '_';
     const std::string inside = fork.names_utf8 ? fork.path : mac_roman_to_utf8(fork.path);
-    if (walk_fork(reader, paths.shown + ":" + inside, naming, fork.names_utf8 ? "hfsplus" : "hfs",
-                  inside))
+    if (walk(reader, paths.shown + ":" + inside, naming, fork.names_utf8 ? "hfsplus" : "hfs",
+             inside))
       ++walked;
   });
   switch (result) {

@@ -16,10 +16,6 @@ uint64_t g_passed_over = 0;
 // The input being walked as it is shown, for the --json objects (walk_fork's, while it runs).
 const std::string* g_shown = nullptr;
 
-// The fork holds a 'bcem' resource: the block map of a DiskCopy 6 (NDIF) image, whose data
-// fork is the disk.
-bool g_ndif = false;
-
 // The exact value of a 16.16 fixed-point rate in decimal: each 1/65536 is a whole number of
 // 10^-16 (5^16 of them), so 16 decimals hold it whole; trailing zeros are dropped.
 std::string fixed_rate(uint32_t raw) {
@@ -91,7 +87,8 @@ bool map_holds_its_lists(ForkReader& r, uint32_t map, uint32_t map_length) {
   return true;
 }
 
-void walk_map(ForkReader& r, const std::string& naming_path, uint32_t data_offset, uint32_t map) {
+void walk_map(ForkReader& r, const std::string& naming_path, uint32_t data_offset, uint32_t map,
+              const ResourceReaders& readers) {
   seek(r, uint32_t(map + 24));
   uint16_t type_list = read_be16(r);
   uint16_t name_list = read_be16(r);
@@ -106,15 +103,18 @@ void walk_map(ForkReader& r, const std::string& naming_path, uint32_t data_offse
     for (size_t k = 0; k < 4; ++k) type[k] = static_cast<char>(read_u8(tv, k));
     type[4] = '\0';
     r.pos += 4;
-    const bool is_snd = memcmp(type, "snd ", 4) == 0;
-    if (memcmp(type, "bcem", 4) == 0) g_ndif = true;
+    const ResourceReader* reader = nullptr;
+    for (size_t k = 0; k < readers.count && !reader; ++k)
+      if (memcmp(type, readers.rows[k].type, 4) == 0) reader = &readers.rows[k];
+    if (reader && reader->type_met) reader->type_met();
+    const bool listed = json && reader && reader->listed;
     make_printable(type, 4);
     uint16_t count = static_cast<uint16_t>(read_be16(r) + 1);
     uint16_t ref_list = read_be16(r);
     if (verbose) say_type_line(type, static_cast<int16_t>(count));
     // A quiet walk does nothing with the references of other types, so it doesn't read
     // them: a hostile map may claim billions.
-    if (!verbose && !is_snd) continue;
+    if (!verbose && !(reader && reader->read)) continue;
 
     for (uint16_t i = 0; i < count; ++i) {
       const ByteView ref = fetch(r, uint32_t(types + ref_list + uint16_t(12 * i)), 8);
@@ -128,11 +128,11 @@ void walk_map(ForkReader& r, const std::string& naming_path, uint32_t data_offse
       if (name_offset != 0xFFFF) {
         seek(r, uint32_t(map + name_list + name_offset));
         name_len = read_name(r, name);
-        if (json && is_snd) raw.assign(name, name_len);
+        if (listed) raw.assign(name, name_len);
         make_printable(name, name_len);  // on the console and in file names alike
       }
       const uint32_t data_at = data_offset + entry;
-      if (json && is_snd) {
+      if (listed) {
         JsonLine line;
         const std::string c_name(name, strnlen(name, name_len));
         line.add("type", "resource")
@@ -152,7 +152,7 @@ void walk_map(ForkReader& r, const std::string& naming_path, uint32_t data_offse
         say_resource_line(static_cast<int16_t>(i + 1), name, name_len, r.base + data_at,
                           with_ids ? &id : nullptr);
       }
-      if (is_snd) convert_snd_resource(r, name, id, naming_path, data_at + 4);
+      if (reader && reader->read) reader->read(r, name, id, naming_path, data_at + 4);
     }
   }
 }
@@ -273,7 +273,7 @@ void convert_extended(ForkReader& file, uint32_t header, uint32_t sample_pointer
 uint64_t encoded_sounds_passed_over() { return g_passed_over; }
 
 bool walk_fork(ForkReader& r, const std::string& shown_path, const std::string& naming_path,
-               const char* kind, const std::string& inside) {
+               const char* kind, const std::string& inside, const ResourceReaders& readers) {
   seek(r, 0);
   uint32_t data_offset = read_be32(r);
   uint32_t map_offset = read_be32(r);
@@ -293,12 +293,8 @@ bool walk_fork(ForkReader& r, const std::string& shown_path, const std::string& 
     if (!inside.empty()) j.add("inside", inside);
     say_json(j.done());
   }
-  g_ndif = false;
-  walk_map(r, naming_path, data_offset, map_offset);
+  walk_map(r, naming_path, data_offset, map_offset, readers);
   g_shown = nullptr;
-  if (g_ndif)
-    say_note("%s: NDIF disk image: convert it with a tool that reads it",
-             printable(shown_path).c_str());
   return true;
 }
 

@@ -40,14 +40,35 @@
 
 #include "fork_reader.h"
 
+// What the walk does with the resources of one type: `type_met` (if any) is called once
+// for each entry of the type in the map; `read` (if any) with each of its resources, its
+// name (control bytes shown as '?'), ID, and where its bytes start in the fork (after the
+// 4-byte length), short output names coming from `naming_path`. With --json, the resources
+// of a `listed` type are objects of their own.
+struct ResourceReader {
+  char type[4];
+  bool listed;
+  void (*type_met)();
+  void (*read)(ForkReader& fork, const char* name, int16_t id, const std::string& naming_path,
+               uint32_t data_start);
+};
+
+// The types a walk reads, and by what.
+struct ResourceReaders {
+  const ResourceReader* rows;
+  size_t count;
+};
+
 // Reads the fork header at the start of the reader's fork; if it describes the fork, prints
-// the "File:" line showing `shown_path` and (with `verbose`) the listing, converts each 'snd '
-// resource (short output names from `naming_path`) and returns true. With --json it prints
-// the objects of the file (of `kind`, and for a fork on a disk image the path `inside` it),
-// its 'snd ' resources and their sound commands instead. Returns false, having printed
-// nothing, for a fork whose header doesn't describe it: not a resource fork.
+// the "File:" line showing `shown_path` and (with `verbose`) the listing of every type and
+// resource, hands the resources of each type `readers` has to its reader (short output names
+// from `naming_path`) and returns true. With --json it prints the objects of the file (of
+// `kind`, and for a fork on a disk image the path `inside` it), its listed resources and
+// what their readers print instead. Returns false, having printed nothing, for a fork whose
+// header doesn't describe it: not a resource fork. A quiet walk reads the references of the
+// types with a reader only.
 bool walk_fork(ForkReader& reader, const std::string& shown_path, const std::string& naming_path,
-               const char* kind, const std::string& inside = "");
+               const char* kind, const std::string& inside, const ResourceReaders& readers);
 
 // How many sounds with extended or compressed headers that -C would decode were passed over
 // so far, for want of -C.
