@@ -195,14 +195,7 @@ bool enter_folder(int parent, const std::string& name, const std::string& shown,
   }
   if (err != 0) {
     if (top || (err != ELOOP && err != ENOTDIR)) {
-      say_failure("\n** Unable to open input file %s.  ", printable(shown).c_str());
-      say_note("%s: %s", printable(shown).c_str(), strerror(err));
-      if (json_output())
-        say_json(JsonLine()
-                     .add("type", "skipped")
-                     .add_path("path", shown)
-                     .add("reason", std::string("cannot be opened: ") + strerror(err))
-                     .done());
+      report_unopened(shown, strerror(err), true);
     }
     return false;
   }

@@ -20,7 +20,14 @@ enum class Found {
   kOtherKind,    // not of this kind: the next kind is asked
   kRead,         // of this kind, and its forks were walked
   kNothingRead,  // of this kind, and nothing in it could be read (`why` says why, if known)
+  kFailed,       // of this kind, and reading it failed: reported already (`why` says why)
 };
+
+// A disk image found damaged: said on the console, and with --json as an object.
+void report_damaged(const std::string& shown) {
+  say_failure("\n** Damaged disk image %s", printable(shown).c_str());
+  if (json_output()) say_json(JsonLine().add("type", "damaged").add_path("path", shown).done());
+}
 
 // The fork walked last holds a 'bcem' resource: the block map of a DiskCopy 6 (NDIF) image,
 // whose data fork is the disk.
@@ -93,11 +100,9 @@ Found read_binhex(ForkReader& reader, const InputPaths& paths, std::string* why)
       return Found::kNothingRead;
     case BinHexResult::kNoScratch:
       // A fork that could have been read and wasn't is a failure, whoever named the file.
-      say_failure("\n** Unable to open input file %s.  ", printable(paths.shown).c_str());
-      say_note("%s: no scratch file for its decoded fork: %s", printable(paths.shown).c_str(),
-               strerror(error));
       *why = std::string("no scratch file for its decoded fork: ") + strerror(error);
-      return Found::kNothingRead;
+      report_unopened(paths.shown, *why, false);
+      return Found::kFailed;
     case BinHexResult::kDecoded:
       break;
   }
@@ -130,9 +135,7 @@ Found read_image_forks(ForkReader& reader, const InputPaths& paths, std::string*
       return Found::kOtherKind;
     case ImageResult::kDamaged:
       if (said_damaged) *said_damaged = true;
-      say_failure("\n** Damaged disk image %s", printable(paths.shown).c_str());
-      if (json_output())
-        say_json(JsonLine().add("type", "damaged").add_path("path", paths.shown).done());
+      report_damaged(paths.shown);
       return walked ? Found::kRead : Found::kNothingRead;
     case ImageResult::kRead:
       break;
@@ -154,9 +157,7 @@ Found read_dmg(ForkReader& reader, const InputPaths& paths, std::string* why) {
   if (opened == UdifResult::kNotUdif) return Found::kOtherKind;
   const int disk = opened == UdifResult::kOpened ? open_virtual_file(read_udif, &image) : -1;
   if (disk == -1) {
-    say_failure("\n** Damaged disk image %s", printable(paths.shown).c_str());
-    if (json_output())
-      say_json(JsonLine().add("type", "damaged").add_path("path", paths.shown).done());
+    report_damaged(paths.shown);
     *why = "a damaged .dmg image";
     return Found::kNothingRead;
   }
@@ -167,9 +168,7 @@ Found read_dmg(ForkReader& reader, const InputPaths& paths, std::string* why) {
   close_fork(inner);
   if (image.damaged && !said_damaged) {
     // A chunk that didn't decode hid what the disk holds, or part of a fork read from it.
-    say_failure("\n** Damaged disk image %s", printable(paths.shown).c_str());
-    if (json_output())
-      say_json(JsonLine().add("type", "damaged").add_path("path", paths.shown).done());
+    report_damaged(paths.shown);
     if (found == Found::kOtherKind) found = Found::kNothingRead;
   } else if (found == Found::kOtherKind) {
     found = Found::kNothingRead;
@@ -217,6 +216,17 @@ std::string what_it_is(ForkReader& reader, const InputPaths& paths) {
 
 }  // namespace
 
+void report_unopened(const std::string& shown, const std::string& why, bool json) {
+  say_failure("\n** Unable to open input file %s.  ", printable(shown).c_str());
+  say_note("%s: %s", printable(shown).c_str(), why.c_str());
+  if (json && json_output())
+    say_json(JsonLine()
+                 .add("type", "skipped")
+                 .add_path("path", shown)
+                 .add("reason", "cannot be opened: " + why)
+                 .done());
+}
+
 void process_resource_fork(ForkReader& reader, const InputPaths& paths) {
   progress_file(paths.shown);
   if (int err = paths.folder >= 0 ? open_fork_at(reader, paths.folder, paths.leaf)
@@ -224,14 +234,7 @@ void process_resource_fork(ForkReader& reader, const InputPaths& paths) {
     // A file of a walk swapped for a link since its folder was listed is passed over, as the
     // links the listing showed are.
     if (paths.folder >= 0 && err == ELOOP) return;
-    say_failure("\n** Unable to open input file %s.  ", printable(paths.shown).c_str());
-    say_note("%s: %s", printable(paths.shown).c_str(), strerror(err));
-    if (json_output())
-      say_json(JsonLine()
-                   .add("type", "skipped")
-                   .add_path("path", paths.shown)
-                   .add("reason", std::string("cannot be opened: ") + strerror(err))
-                   .done());
+    report_unopened(paths.shown, strerror(err), true);
     return;
   }
   Found found = Found::kOtherKind;
@@ -240,7 +243,9 @@ void process_resource_fork(ForkReader& reader, const InputPaths& paths) {
   for (const InputKind& kind : kInputKinds) {
     std::string kind_why;
     found = kind.read(reader, paths, &kind_why);
-    if (!kind_why.empty() && (why.empty() || found == Found::kNothingRead)) why = kind_why;
+    if (!kind_why.empty() &&
+        (why.empty() || found == Found::kNothingRead || found == Found::kFailed))
+      why = kind_why;
     if (found != Found::kOtherKind || input_error() != 0) break;
   }
   // A read that failed hid what the file holds, or part of it: that is a failure, never
@@ -261,7 +266,7 @@ void process_resource_fork(ForkReader& reader, const InputPaths& paths) {
   // so of every file passed over.
   if (found != Found::kRead && (paths.named || json_output())) {
     if (found == Found::kOtherKind && why.empty()) why = what_it_is(reader, paths);
-    if (paths.named && !why.empty() && why.compare(0, 11, "no scratch ") != 0)
+    if (paths.named && !why.empty() && found != Found::kFailed)
       say_note("%s: %s", printable(paths.shown).c_str(), why.c_str());
     if (json_output())
       say_json(JsonLine()

@@ -7,7 +7,7 @@
 //   container      AppleSingle, AppleDouble or MacBinary (containers.h)
 //   BinHex         BinHex 4.0 text (binhex.h), decoded into a scratch file
 //   disk image     HFS and HFS Plus volumes, bare, in DiskCopy 4.2, an HFS wrapper, an Apple
-//                  partition map, a GPT or an MBR (hfs.h, hfsplus.h)
+//                  partition map, a GPT or an MBR (disk.h)
 // A file that no kind recognises is passed over without a word. A new kind is a reader of
 // its own and one row in the table of kinds in inputs.cpp.
 #ifndef BRISONEL_INPUTS_H
@@ -34,5 +34,10 @@ struct InputPaths {
 // a line on standard error says what it is and why it gave nothing. Closes the input before
 // it returns.
 void process_resource_fork(ForkReader& reader, const InputPaths& paths);
+
+// Reports an input (a file or a folder) shown as `shown` that can't be opened: "** Unable to
+// open input file", `why` on standard error, and with `json` and --json a "skipped" object
+// ("cannot be opened: " and `why`).
+void report_unopened(const std::string& shown, const std::string& why, bool json);
 
 #endif  // BRISONEL_INPUTS_H

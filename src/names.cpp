@@ -330,6 +330,12 @@ bool number_away(bool is_long, const OutputNames& names, std::string* name, int*
   return true;
 }
 
+// Says that every candidate of the long or the short name is taken; false.
+bool say_no_free_name(bool is_long, const OutputNames& names) {
+  say_failure("  No free name for %s.", printable(plain_name(is_long, names)).c_str());
+  return false;
+}
+
 // The name a sound is placed under is the long one, unless short names are asked for or
 // there is no long-name service.
 bool placed_short() { return short_names || !long_name_service(); }
@@ -396,20 +402,11 @@ bool settle_output_names(OutputNames* names) {
   // A search that runs out keeps the plain name. That is harmless for the name the file is
   // not placed under, but placing onto a taken name would replace a user's file (or, while
   // overwriting, this run's own).
-  if (!short_names) {
-    const std::string plain = plain_long_name(*names);
-    if (!number_away(true, *names, &names->long_name, &names->long_number)) {
-      say_failure("  No free name for %s.", printable(plain).c_str());
-      return false;
-    }
-  }
-  const std::string plain = plain_short_name(*names);
+  if (!short_names && !number_away(true, *names, &names->long_name, &names->long_number))
+    return say_no_free_name(true, *names);
   if (!number_away(false, *names, &names->short_name, &names->short_number)) {
-    names->short_name = plain;
-    if (placed_short()) {
-      say_failure("  No free name for %s.", printable(plain).c_str());
-      return false;
-    }
+    names->short_name = plain_short_name(*names);
+    if (placed_short()) return say_no_free_name(false, *names);
   }
   return true;
 }
@@ -483,7 +480,7 @@ Placement place_output_file(OutputNames& names, int fd, std::string* temp_name) 
       int& number = is_long ? names.long_number : names.short_number;
       ++number;
       if (!number_away(is_long, names, &name, &number)) {
-        say_failure("  No free name for %s.", printable(plain_name(is_long, names)).c_str());
+        say_no_free_name(is_long, names);
         return Placement::kNoName;
       }
     } else if (!settle_output_names(&names)) {
