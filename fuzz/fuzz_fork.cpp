@@ -212,7 +212,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A .dmg's forks lie on the disk it decodes to.
     UdifImage dmg;
     if (open_udif(reader.fd, reader.size, &dmg) == UdifResult::kOpened) {
-      const int disk = open_virtual_file(read_udif, &dmg);
+      const int disk = open_source(read_udif, &dmg);
       if (disk == -1) abort();
       ForkReader inner;
       switch_input(inner, disk, dmg.size);

@@ -24,11 +24,49 @@ void load(const ForkReader& r, uint64_t start, size_t capacity, Cache* c) {
 
 int g_input_error = 0;
 
+// The sources open_source made, by handle: from kFirstSource on.
+constexpr int kFirstSource = 1 << 30;
+struct Source {
+  int (*read)(void*, void*, size_t, uint64_t, size_t*) = nullptr;
+  void* context = nullptr;
+};
+Source g_sources[8];
+
+Source* source_of(int fd) {
+  const int k = fd - kFirstSource;
+  if (fd < kFirstSource || k >= 8 || !g_sources[k].read) return nullptr;
+  return &g_sources[k];
+}
+
 }  // namespace
+
+int open_source(int (*read)(void*, void*, size_t, uint64_t, size_t*), void* context) {
+  for (int k = 0; k < 8; ++k) {
+    if (g_sources[k].read) continue;
+    g_sources[k] = {read, context};
+    return kFirstSource + k;
+  }
+  return -1;
+}
+
+bool is_source(int fd) { return source_of(fd) != nullptr; }
+
+int read_at(int fd, void* buf, size_t len, uint64_t offset, size_t* got) {
+  if (Source* s = source_of(fd)) return s->read(s->context, buf, len, offset, got);
+  return g_files->read_at(fd, buf, len, offset, got);
+}
+
+int close_input(int fd) {
+  if (Source* s = source_of(fd)) {
+    *s = Source();
+    return 0;
+  }
+  return g_files->close_file(fd);
+}
 
 size_t read_input(int fd, void* buf, size_t len, uint64_t offset) {
   size_t got = 0;
-  const int err = g_files->read_at(fd, buf, len, offset, &got);
+  const int err = read_at(fd, buf, len, offset, &got);
   if (err != 0 && err != EBADMSG && g_input_error == 0) g_input_error = err;
   return got;
 }
@@ -70,7 +108,7 @@ int open_fork_at(ForkReader& r, int folder, const std::string& name) {
 }
 
 void close_fork(ForkReader& r) {
-  if (r.fd >= 0) g_files->close_file(r.fd);
+  if (r.fd >= 0) close_input(r.fd);
   r.fd = -1;
 }
 

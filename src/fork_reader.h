@@ -45,8 +45,19 @@ struct ForkReader {
   Cache header;  // the sound headers commands point at, often far from the command table
 };
 
-// Reads up to `len` bytes at `offset` of the open file `fd` through the file services and
-// returns the count read. A failed read is kept as the input's read error (input_error()),
+// A source of bytes that is no file of the file services (a disk decoded as it is read):
+// `read` has the contract of FileServices::read_at, with `context` first. open_source gives
+// it a handle, which the readers take wherever they take an open file's descriptor (far above
+// any descriptor a process has); -1 when too many are open. read_at() and read_input() read
+// either, close_input() closes a file or forgets a source.
+int open_source(int (*read)(void* context, void* buf, size_t len, uint64_t offset, size_t* got),
+                void* context);
+bool is_source(int fd);
+int read_at(int fd, void* buf, size_t len, uint64_t offset, size_t* got);
+int close_input(int fd);
+
+// Reads up to `len` bytes at `offset` of the open file or source `fd` and returns the count
+// read. A failed read is kept as the input's read error (input_error()),
 // but for EBADMSG: a decoded disk's damaged data, which its reader reports as damage itself.
 size_t read_input(int fd, void* buf, size_t len, uint64_t offset);
 // Reads exactly `len` bytes at `pos` of the open file `fd`, a range that must end by `end`:

@@ -155,7 +155,7 @@ Found read_dmg(ForkReader& reader, const InputPaths& paths, std::string* why) {
   UdifImage image;
   const UdifResult opened = open_udif(reader.fd, reader.size, &image);
   if (opened == UdifResult::kNotUdif) return Found::kOtherKind;
-  const int disk = opened == UdifResult::kOpened ? open_virtual_file(read_udif, &image) : -1;
+  const int disk = opened == UdifResult::kOpened ? open_source(read_udif, &image) : -1;
   if (disk == -1) {
     report_damaged(paths.shown);
     *why = "a damaged .dmg image";

@@ -114,23 +114,7 @@ int posix_open_input_at(int folder, const std::string& name, int* fd, uint64_t* 
       openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW), fd, size);
 }
 
-// The files open_virtual_file made, by descriptor: from kFirstVirtual on, far above any a
-// process may have open.
-constexpr int kFirstVirtual = 1 << 30;
-struct VirtualFile {
-  int (*read)(void*, void*, size_t, uint64_t, size_t*) = nullptr;
-  void* context = nullptr;
-};
-VirtualFile g_virtual[8];
-
-VirtualFile* virtual_file(int fd) {
-  const int k = fd - kFirstVirtual;
-  if (fd < kFirstVirtual || k >= 8 || !g_virtual[k].read) return nullptr;
-  return &g_virtual[k];
-}
-
 int posix_read_at(int fd, void* buf, size_t len, uint64_t offset, size_t* got) {
-  if (VirtualFile* v = virtual_file(fd)) return v->read(v->context, buf, len, offset, got);
   *got = 0;
   char* p = static_cast<char*>(buf);
   while (*got < len) {
@@ -336,7 +320,7 @@ bool on_local_file_system(int fd) {
 
 int posix_copy_range(int in_fd, uint64_t offset, int out_fd, size_t len, size_t* copied) {
   // Elsewhere the caller's reads and writes copy, through pread.
-  if (in_fd >= kFirstVirtual || !on_local_file_system(in_fd)) {
+  if (!on_local_file_system(in_fd)) {
     *copied = 0;
     return ENOSYS;
   }
@@ -374,13 +358,7 @@ int posix_copy_range(int in_fd, uint64_t offset, int out_fd, size_t len, size_t*
   return 0;
 }
 
-int posix_close_file(int fd) {
-  if (VirtualFile* v = virtual_file(fd)) {
-    *v = VirtualFile();
-    return 0;
-  }
-  return close(fd) == 0 ? 0 : errno;
-}
+int posix_close_file(int fd) { return close(fd) == 0 ? 0 : errno; }
 
 int posix_exists(const std::string& path) {
   struct stat st;
@@ -464,15 +442,6 @@ void catch_interrupts(void (*on_interrupt)()) {
   sa.sa_handler = interrupted;
   sa.sa_mask = interrupt_set();
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
-}
-
-int open_virtual_file(int (*read)(void*, void*, size_t, uint64_t, size_t*), void* context) {
-  for (int k = 0; k < 8; ++k) {
-    if (g_virtual[k].read) continue;
-    g_virtual[k] = {read, context};
-    return kFirstVirtual + k;
-  }
-  return -1;
 }
 
 void allow_many_open_files() {

@@ -113,15 +113,6 @@ struct FileServices {
 // moment between creating a named temporary and locking it.
 constexpr int kOrphanAge = 10;
 
-// A file that is not on disk (a disk image decoded as it is read) gets a descriptor of its
-// own, which read_at reads through `read` (the contract of read_at, with `context` first) and
-// close_file forgets; the other services refuse it (EBADF, or ENOSYS for copy_range, which
-// then leaves the copy to reads and writes). Returns the descriptor, or -1 when too many are
-// open.
-int open_virtual_file(int (*read)(void* context, void* buf, size_t len, uint64_t offset,
-                                  size_t* got),
-                      void* context);
-
 // The longest path the system's calls take, in bytes (PATH_MAX on Linux and the BSDs).
 constexpr size_t kLongestPath = 4096;
 // The longest name of a directory entry, in bytes (NAME_MAX on Linux, the BSDs and macOS).

@@ -63,7 +63,7 @@ enum class UdifResult { kNotUdif, kOpened, kDamaged };
 UdifResult open_udif(int fd, uint64_t size, UdifImage* image);
 
 // Reads up to `len` bytes at `offset` of the disk (the contract of FileServices::read_at, for
-// open_virtual_file; `context` is the UdifImage). Where no chunk lies, the disk reads as
+// open_source; `context` is the UdifImage). Where no chunk lies, the disk reads as
 // zeros; a chunk that can't be decoded fails the read with EBADMSG (and marks the image
 // damaged), one whose data can't be read with the error of the read.
 int read_udif(void* context, void* buf, size_t len, uint64_t offset, size_t* got);

@@ -8,6 +8,7 @@
 
 #include "common.h"
 #include "console.h"
+#include "fork_reader.h"
 #include "names.h"
 #include "platform.h"
 
@@ -30,7 +31,7 @@ bool read_stored(const Sound& sound, uint64_t offset, uint8_t* buf, size_t len) 
     }
     const size_t n = static_cast<size_t>(std::min<uint64_t>(len, run.length - offset));
     size_t got = 0;
-    g_files->read_at(sound.fd, buf, n, run.pos + offset, &got);
+    read_at(sound.fd, buf, n, run.pos + offset, &got);
     if (got != n) return false;
     buf += n;
     len -= n;
@@ -56,13 +57,14 @@ Failure copy_run(const Sound& sound, const FileRun& run, int out, uint8_t* buffe
   // leaves, after an error or a short input, goes through the buffer, whose reads and
   // writes then tell which side failed.
   size_t copied = 0;
-  g_files->copy_range(sound.fd, run.pos, out, static_cast<size_t>(run.length), &copied);
+  if (!is_source(sound.fd))
+    g_files->copy_range(sound.fd, run.pos, out, static_cast<size_t>(run.length), &copied);
   uint64_t pos = run.pos + copied;
   uint64_t left = run.length - copied;
   while (left > 0) {
     const size_t block = left < kCopyBufferSize ? static_cast<size_t>(left) : kCopyBufferSize;
     size_t got = 0;
-    g_files->read_at(sound.fd, buffer, block, pos, &got);
+    read_at(sound.fd, buffer, block, pos, &got);
     if (got != block) {
       return Failure::kRead;
     }

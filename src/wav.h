@@ -17,7 +17,7 @@
 
 // One located sampled sound: where its bytes lie in an open input, and how they are stored.
 struct Sound {
-  int fd = -1;                    // the open input
+  int fd = -1;                    // the open input: a file, or a source (fork_reader.h)
   std::vector<FileRun> runs;      // where its bytes lie in the input file, in order: one run,
                                   // or more for a fork scattered over a disk image
   uint32_t length = 0;            // bytes stored, all runs together: whole packet frames of `codec`
