@@ -245,12 +245,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const InputPaths paths = {kInput, kInput, kInput};
   std::string out;
   for (const auto& m : modes) {
-    verbose = m[0];
-    short_names = m[1];
-    no_output = m[2];
-    avoid_collisions = m[3];
-    decode_compressed = m[4];
-    exact_rates = m[5];
+    g_options.verbose = m[0];
+    g_options.short_names = m[1];
+    g_options.no_output = m[2];
+    g_options.avoid_collisions = m[3];
+    g_options.decode_compressed = m[4];
+    g_options.exact_rates = m[5];
     out.clear();
     forget_run_state();
     g_file_budget = 40;
@@ -258,7 +258,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     process_resource_fork(reader, paths);
     finish_output();
     capture_output(nullptr);
-    check_outputs(data, size, source, !decode_compressed);
+    check_outputs(data, size, source, !g_options.decode_compressed);
   }
   if (fchdir(g_home) != 0) abort();
   return 0;

@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   wildcard_match(first, second);
 
   // Overwriting skips the existence tests, so nothing touches the file system here.
-  avoid_collisions = 0;
+  g_options.avoid_collisions = 0;
   std::string out;
   capture_output(&out);
   OutputNames names;

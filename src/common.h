@@ -9,18 +9,20 @@
 #include <string>
 #include <vector>
 
-// Option flags, 16-bit truth values. Only the driver writes them, while it walks the
-// arguments, so a switch governs the filespecs that follow it.
-extern int16_t verbose;            // list every type, resource, command and sample range
-extern int16_t short_names;        // name output files after the input file
-extern int16_t no_output;          // list and check only, write nothing
-extern int16_t avoid_collisions;   // number output names instead of replacing files (starts 1)
-extern int16_t decode_compressed;  // decode sounds with extended and compressed headers too
-extern int16_t exact_rates;        // write each sound at its own rate, not the snapped one
-extern int16_t with_ids;           // put resource IDs in output names and the listing
-extern int16_t utf8_names;         // read resource names as Mac OS Roman, write them as UTF-8
-// The folder output files go into, as given; empty for the current one.
-extern std::string output_folder;
+// The run's options: flags are 16-bit truth values. Only the driver writes them, while it
+// walks the arguments, so a switch governs the filespecs that follow it.
+struct Options {
+  int16_t verbose = 0;            // list every type, resource, command and sample range
+  int16_t short_names = 0;        // name output files after the input file
+  int16_t no_output = 0;          // list and check only, write nothing
+  int16_t avoid_collisions = 1;   // number output names instead of replacing files
+  int16_t decode_compressed = 0;  // decode sounds with extended and compressed headers too
+  int16_t exact_rates = 0;        // write each sound at its own rate, not the snapped one
+  int16_t with_ids = 0;           // put resource IDs in output names and the listing
+  int16_t utf8_names = 0;         // read resource names as Mac OS Roman, write them as UTF-8
+  std::string output_folder;      // where output files go, as given; empty: the current folder
+};
+extern Options g_options;
 
 // Exit statuses of the run.
 constexpr int kExitOk = 0;       // finished; reports about damaged input don't change this

@@ -122,28 +122,28 @@ void apply_switch(const char* arg) {
   const int16_t on = (arg[1] != '\0' && arg[2] == '-') ? 0 : 1;
   switch (letter) {
     case 'V':
-      verbose = on;
+      g_options.verbose = on;
       break;
     case 'S':
-      short_names = on;
+      g_options.short_names = on;
       break;
     case 'N':
-      no_output = on;
+      g_options.no_output = on;
       break;
     case 'O':
-      avoid_collisions = static_cast<int16_t>(!on);
+      g_options.avoid_collisions = static_cast<int16_t>(!on);
       break;
     case 'C':
-      decode_compressed = on;
+      g_options.decode_compressed = on;
       break;
     case 'E':
-      exact_rates = on;
+      g_options.exact_rates = on;
       break;
     case 'I':
-      with_ids = on;
+      g_options.with_ids = on;
       break;
     case 'U':
-      utf8_names = on;
+      g_options.utf8_names = on;
       break;
     default:
       say_failure("** Unrecognized switch: \"%s\".", printable(arg).c_str());
@@ -326,7 +326,7 @@ int run_brisonel(int argc, char** argv) {
     } else if (arg == "--json") {
       continue;
     } else if (output_dir_argument(argc, argv, &i, &folder)) {
-      output_folder = folder;
+      g_options.output_folder = folder;
     } else if (is_switch(argv[i])) {
       apply_switch(argv[i]);
     } else {

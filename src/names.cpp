@@ -124,10 +124,10 @@ int short_result(int err) {
 }  // namespace
 
 std::string output_path(const std::string& name) {
-  return output_folder.empty() ? name : output_folder + "/" + name;
+  return g_options.output_folder.empty() ? name : g_options.output_folder + "/" + name;
 }
 
-std::string output_dir() { return output_folder.empty() ? "." : output_folder; }
+std::string output_dir() { return g_options.output_folder.empty() ? "." : g_options.output_folder; }
 
 int short_name_exists(const std::string& name) {
   return short_result(g_files->exists(output_path(name)));
@@ -189,7 +189,7 @@ constexpr size_t kNumberedBaseMax = 92;
 // Control bytes too: a DOS file system refuses them, and in a POSIX name they would reach
 // every listing of the directory. Bytes from 0x80 up are characters only in UTF-8 names.
 bool forbidden_in_long_name(unsigned char c) {
-  return (c >= 0x80 && !utf8_names) || c == 0x7F || (c != 0 && c < 0x20) ||
+  return (c >= 0x80 && !g_options.utf8_names) || c == 0x7F || (c != 0 && c < 0x20) ||
          (c != 0 && strchr("?*\\/'@\":;<>|=", c) != nullptr);
 }
 
@@ -280,21 +280,23 @@ std::unordered_set<std::string> g_placed;
 std::unordered_map<std::string, int> g_next_number;
 
 std::string memory_key(bool is_long, const std::string& plain) {
-  return std::string(is_long ? "L" : "S") + (avoid_collisions ? "n" : "o") + output_path(plain);
+  return std::string(is_long ? "L" : "S") + (g_options.avoid_collisions ? "n" : "o") +
+         output_path(plain);
 }
 
 // The names a listing with `no_output` has said it would write.
 std::unordered_set<std::string> g_listed;
 
 bool long_name_taken(const std::string& name) {
-  if (no_output && long_name_service() && g_listed.count(output_path(name))) return true;
-  return avoid_collisions ? long_name_exists(name)
-                          : long_name_service() && g_placed.count(output_path(name));
+  if (g_options.no_output && long_name_service() && g_listed.count(output_path(name))) return true;
+  return g_options.avoid_collisions ? long_name_exists(name)
+                                    : long_name_service() && g_placed.count(output_path(name));
 }
 
 bool short_name_taken(const std::string& name) {
-  if (no_output && g_listed.count(output_path(name))) return true;
-  return avoid_collisions ? short_name_exists(name) == 0 : g_placed.count(output_path(name)) != 0;
+  if (g_options.no_output && g_listed.count(output_path(name))) return true;
+  return g_options.avoid_collisions ? short_name_exists(name) == 0
+                                    : g_placed.count(output_path(name)) != 0;
 }
 
 std::string candidate(bool is_long, const OutputNames& names, int i) {
@@ -338,7 +340,7 @@ bool say_no_free_name(bool is_long, const OutputNames& names) {
 
 // The name a sound is placed under is the long one, unless short names are asked for or
 // there is no long-name service.
-bool placed_short() { return short_names || !long_name_service(); }
+bool placed_short() { return g_options.short_names || !long_name_service(); }
 
 }  // namespace
 
@@ -364,11 +366,12 @@ bool choose_output_names(const char* name, int16_t id, const std::string& naming
   if (name[0] == '\0') {
     names->long_base = "snd_" + id_text;
   } else {
-    names->long_base = utf8_names ? mac_roman_to_utf8(name, strlen(name)) : std::string(name);
+    names->long_base =
+        g_options.utf8_names ? mac_roman_to_utf8(name, strlen(name)) : std::string(name);
     sanitize_long_name(names->long_base);
     keep_visible(names->long_base);
   }
-  names->long_suffix = with_ids && name[0] != '\0' ? "_" + id_text : "";
+  names->long_suffix = g_options.with_ids && name[0] != '\0' ? "_" + id_text : "";
   names->long_name = plain_long_name(*names);
   names->long_number = 0;
 
@@ -377,7 +380,7 @@ bool choose_output_names(const char* name, int16_t id, const std::string& naming
   if (dot != std::string::npos) names->short_base.erase(dot);
   sanitize_short_name(names->short_base);
   keep_visible(names->short_base);
-  if (with_ids) names->short_base += "_" + id_text;
+  if (g_options.with_ids) names->short_base += "_" + id_text;
   names->short_name = plain_short_name(*names);
   names->short_number = 0;
 
@@ -386,7 +389,8 @@ bool choose_output_names(const char* name, int16_t id, const std::string& naming
   // this run has found taken before goes on from where its search ended, and one with no
   // candidate left fails now, before its sound is written.
   names->settled = false;
-  const bool wait = lazily && avoid_collisions && !short_names && long_name_service();
+  const bool wait =
+      lazily && g_options.avoid_collisions && !g_options.short_names && long_name_service();
   if (!wait) return settle_output_names(names);
   auto known = g_next_number.find(memory_key(true, names->long_name));
   if (known == g_next_number.end()) return true;
@@ -402,7 +406,7 @@ bool settle_output_names(OutputNames* names) {
   // A search that runs out keeps the plain name. That is harmless for the name the file is
   // not placed under, but placing onto a taken name would replace a user's file (or, while
   // overwriting, this run's own).
-  if (!short_names && !number_away(true, *names, &names->long_name, &names->long_number))
+  if (!g_options.short_names && !number_away(true, *names, &names->long_name, &names->long_number))
     return say_no_free_name(true, *names);
   if (!number_away(false, *names, &names->short_name, &names->short_number)) {
     names->short_name = plain_short_name(*names);
@@ -447,12 +451,12 @@ namespace {
 // 0, or nonzero with g_os_error set. An unnamed file that is to replace one is named
 // privately first (`temp_name` then set).
 int move_to_final(const OutputNames& names, int fd, std::string& temp_name) {
-  const bool replace = !avoid_collisions;
+  const bool replace = !g_options.avoid_collisions;
   if (temp_name.empty() && replace) {
     if (int err = name_privately(fd, &temp_name)) return g_os_error = err;
   }
   const bool unnamed = temp_name.empty();
-  if (short_names)
+  if (g_options.short_names)
     return unnamed   ? short_name_link(fd, names.short_name)
            : replace ? short_name_replace(temp_name, names.short_name)
                      : short_name_rename(temp_name, names.short_name);
@@ -470,7 +474,7 @@ Placement place_output_file(OutputNames& names, int fd, std::string* temp_name) 
   // search and the rename). While overwriting, the finished file replaces the old one in one
   // step, so the name never holds neither.
   int err = move_to_final(names, fd, *temp_name);
-  while (err != 0 && g_os_error == EEXIST && avoid_collisions) {
+  while (err != 0 && g_os_error == EEXIST && g_options.avoid_collisions) {
     // Their own tests must not change what is reported if no candidate is left.
     const int failed = g_os_error;
     if (names.settled) {
@@ -492,13 +496,13 @@ Placement place_output_file(OutputNames& names, int fd, std::string* temp_name) 
   if (err != 0) {
     // The short name shown beside the long one is the one a search would give, as the
     // verbose listing shows it before the sound is written.
-    if (!names.settled && !short_names) {
+    if (!names.settled && !g_options.short_names) {
       const int failed = g_os_error;
       if (!number_away(false, names, &names.short_name, &names.short_number))
         names.short_name = plain_short_name(names);
       g_os_error = failed;
     }
-    if (short_names)
+    if (g_options.short_names)
       say_failure("  Could not rename to %s (%d)", printable(names.short_name).c_str(),
                   static_cast<int16_t>(g_os_error));
     else

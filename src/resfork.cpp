@@ -111,10 +111,10 @@ void walk_map(ForkReader& r, const std::string& naming_path, uint32_t data_offse
     make_printable(type, 4);
     uint16_t count = static_cast<uint16_t>(read_be16(r) + 1);
     uint16_t ref_list = read_be16(r);
-    if (verbose) say_type_line(type, static_cast<int16_t>(count));
+    if (g_options.verbose) say_type_line(type, static_cast<int16_t>(count));
     // A quiet walk does nothing with the references of other types, so it doesn't read
     // them: a hostile map may claim billions.
-    if (!verbose && !(reader && reader->read)) continue;
+    if (!g_options.verbose && !(reader && reader->read)) continue;
 
     for (uint16_t i = 0; i < count; ++i) {
       const ByteView ref = fetch(r, uint32_t(types + ref_list + uint16_t(12 * i)), 8);
@@ -144,13 +144,13 @@ void walk_map(ForkReader& r, const std::string& naming_path, uint32_t data_offse
         line.add("offset", uint64_t{r.base + data_at});
         say_json(line.done());
       }
-      if (verbose && utf8_names) {
+      if (g_options.verbose && g_options.utf8_names) {
         const std::string shown = mac_roman_to_utf8(name, strnlen(name, name_len));
         say_resource_line(static_cast<int16_t>(i + 1), shown.c_str(), shown.size(),
-                          r.base + data_at, with_ids ? &id : nullptr, true);
-      } else if (verbose) {
+                          r.base + data_at, g_options.with_ids ? &id : nullptr, true);
+      } else if (g_options.verbose) {
         say_resource_line(static_cast<int16_t>(i + 1), name, name_len, r.base + data_at,
-                          with_ids ? &id : nullptr);
+                          g_options.with_ids ? &id : nullptr);
       }
       if (reader && reader->read) reader->read(r, name, id, naming_path, data_at + 4);
     }
@@ -242,7 +242,7 @@ void convert_extended(ForkReader& file, uint32_t header, uint32_t sample_pointer
       .add("bits", unsigned{shape.wav_bits});
   j.add("frames", uint64_t{layout.data_bytes / (uint64_t{layout.channels} * shape.packet_bytes) *
                            shape.samples_per_packet});
-  if (verbose)
+  if (g_options.verbose)
     say("        %08llx - %08llx at %uhz (%s%s)",
         static_cast<unsigned long long>(file.base + data_start),
         static_cast<unsigned long long>(file.base + uint32_t(data_start + layout.data_bytes)), rate,
@@ -255,7 +255,7 @@ void convert_extended(ForkReader& file, uint32_t header, uint32_t sample_pointer
     if (json_output()) say_sound_outcome(j, "impossible data size");
     return;
   }
-  if (no_output && !json_output()) return;
+  if (g_options.no_output && !json_output()) return;
   Sound sound;
   sound.fd = file.fd;
   sound.runs = fork_runs(file, data_start, layout.data_bytes);
@@ -301,12 +301,12 @@ bool walk_fork(ForkReader& r, const std::string& shown_path, const std::string& 
 void convert_snd_resource(ForkReader& file, const char* name, int16_t id,
                           const std::string& naming_path, uint32_t resource_start) {
   const bool json = json_output();  // read once: a resource may hold 65,535 commands
-  if (!verbose && utf8_names) {
+  if (!g_options.verbose && g_options.utf8_names) {
     // The column is counted in characters.
     const std::string shown = mac_roman_to_utf8(name, strlen(name));
     say("%-*s   ", static_cast<int>(20 + shown.size() - utf8_length(shown.data(), shown.size())),
         shown.c_str());
-  } else if (!verbose) {
+  } else if (!g_options.verbose) {
     say("%-20s   ", name);
   }
   const uint64_t fork_size = file.size;
@@ -335,7 +335,7 @@ void convert_snd_resource(ForkReader& file, const char* name, int16_t id,
     file.pos += 8;
     const uint16_t code = read_be16(command, 0);
     const uint32_t param2 = read_be32(command, 4);  // the first parameter is not used
-    if (verbose) say_command_line(code);
+    if (g_options.verbose) say_command_line(code);
     if (json) j = sound_object(id, k, code);
     if (code != 0x8051 && code != 0x8050) {
       say("Unrecognized sound command.  %04X", code);
@@ -355,9 +355,9 @@ void convert_snd_resource(ForkReader& file, const char* name, int16_t id,
       j.add_raw("header_rate", fixed_rate(read_be32(h, 8))).add("rate", unsigned{rate});
     }
     const uint8_t encoding = encoding_at(file, header, h);
-    const bool extended = decode_compressed && (encoding == 0xFE || encoding == 0xFF);
+    const bool extended = g_options.decode_compressed && (encoding == 0xFE || encoding == 0xFF);
     ExtendedLayout layout;
-    if (!decode_compressed && (encoding == 0xFE || encoding == 0xFF) &&
+    if (!g_options.decode_compressed && (encoding == 0xFE || encoding == 0xFF) &&
         read_extended_layout(file, header, encoding, &layout))
       ++g_passed_over;
     if (extended && read_extended_layout(file, header, encoding, &layout)) {
@@ -369,7 +369,8 @@ void convert_snd_resource(ForkReader& file, const char* name, int16_t id,
     const uint32_t sample_end = sample_start + length;
     // Printed positions are the input file's, also for a fork inside a container, in as many
     // digits as they take.
-    if (verbose) say_sound_location(file.base + sample_start, file.base + sample_end, rate);
+    if (g_options.verbose)
+      say_sound_location(file.base + sample_start, file.base + sample_end, rate);
     if (json) {
       j.add("start", uint64_t{file.base + sample_start})
           .add("end", uint64_t{file.base + sample_end});
@@ -385,10 +386,10 @@ void convert_snd_resource(ForkReader& file, const char* name, int16_t id,
       say("  Impossible data size.");
       reason = "impossible data size";
     } else if (encoding != 0) {
-      reason = (encoding == 0xFE || encoding == 0xFF) && !decode_compressed
+      reason = (encoding == 0xFE || encoding == 0xFF) && !g_options.decode_compressed
                    ? "passed over without -C"
                    : "unsupported encoding";
-    } else if (!no_output || json) {
+    } else if (!g_options.no_output || json) {
       Sound sound;
       sound.fd = file.fd;
       sound.runs = fork_runs(file, sample_start, length);

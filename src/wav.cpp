@@ -172,7 +172,7 @@ std::string g_leftover_folder;  // the output folder it was looked for in
 
 void look_for_leftover() {
   EntryInfo info;
-  g_leftover_folder = output_folder;
+  g_leftover_folder = g_options.output_folder;
   if (!g_files->stat_entry(output_path(kTempName), &info))
     g_leftover = Leftover::kAbsent;
   else if (info.kind == EntryKind::kFile)
@@ -182,7 +182,8 @@ void look_for_leftover() {
 }
 
 bool leftover_allows_writing() {
-  if (g_leftover == Leftover::kUnknown || g_leftover_folder != output_folder) look_for_leftover();
+  if (g_leftover == Leftover::kUnknown || g_leftover_folder != g_options.output_folder)
+    look_for_leftover();
   return g_leftover != Leftover::kOther;
 }
 
@@ -256,9 +257,9 @@ const WavOutcome& last_wav_outcome() { return g_outcome; }
 
 void write_wav(const Sound& sound, const char* name, const std::string& naming_path) {
   g_outcome = WavOutcome();
-  if (!no_output) output_folder_changes();
+  if (!g_options.no_output) output_folder_changes();
   OutputNames names;
-  if (no_output) {
+  if (g_options.no_output) {
     // Nothing is written; a JSON listing says what would be, each name taken in its turn.
     if (!json_output()) return;
     // Names first, then the rate, as a run that writes checks them.
@@ -269,14 +270,16 @@ void write_wav(const Sound& sound, const char* name, const std::string& naming_p
     } else {
       reserve_listed_name(names);
       g_outcome.file = placed_name(names);
-      g_outcome.rate = exact_rates ? sound.rate : snap_rate(sound.rate);
+      g_outcome.rate = g_options.exact_rates ? sound.rate : snap_rate(sound.rate);
     }
     return;
   }
   g_outcome.reason = "no free name";
   // Without the "Writing" line nothing shows the names before the file is placed, so taken
   // names are only looked for when placing onto the plain one fails (or a message needs them).
-  if (!choose_output_names(name, sound.id, naming_path, &names, !verbose && !json_output())) return;
+  if (!choose_output_names(name, sound.id, naming_path, &names,
+                           !g_options.verbose && !json_output()))
+    return;
   // A rate of 0 has no nearest divisor of 44100; no rate could be written for it.
   if (sound.rate == 0) {
     if (settle_output_names(&names)) {
@@ -285,9 +288,9 @@ void write_wav(const Sound& sound, const char* name, const std::string& naming_p
     }
     return;
   }
-  const uint16_t out_rate = exact_rates ? sound.rate : snap_rate(sound.rate);
-  if (verbose) {
-    if (short_names)
+  const uint16_t out_rate = g_options.exact_rates ? sound.rate : snap_rate(sound.rate);
+  if (g_options.verbose) {
+    if (g_options.short_names)
       say("\nWriting %s at %uhz.\n", printable(names.short_name).c_str(), out_rate);
     else
       say("\nWriting %s (or %s) at %uhz.\n", names.long_name.c_str(),
@@ -355,7 +358,7 @@ void write_wav(const Sound& sound, const char* name, const std::string& naming_p
   }
   // Once moved, a named file is no longer the interrupt's to remove; an unnamed one that
   // replaces a file is named privately for that rename, and isn't cut off in between.
-  const bool named = !temp.name.empty() || !avoid_collisions;
+  const bool named = !temp.name.empty() || !g_options.avoid_collisions;
   if (named) hold_interrupts();
   const Placement placed = place_output_file(names, temp.fd, &temp.name);
   if (named) {

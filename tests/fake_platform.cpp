@@ -248,17 +248,6 @@ void ScopedFakeFiles::long_names(bool present) {
   g_table.long_rename = present ? fake_long_rename : nullptr;
 }
 
-ScopedFlags::ScopedFlags()
-    : saved{verbose,           short_names, no_output, avoid_collisions,
-            decode_compressed, exact_rates, with_ids,  utf8_names} {}
+ScopedFlags::ScopedFlags() : saved(g_options) {}
 
-ScopedFlags::~ScopedFlags() {
-  verbose = saved[0];
-  short_names = saved[1];
-  no_output = saved[2];
-  avoid_collisions = saved[3];
-  decode_compressed = saved[4];
-  exact_rates = saved[5];
-  with_ids = saved[6];
-  utf8_names = saved[7];
-}
+ScopedFlags::~ScopedFlags() { g_options = saved; }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common.h"
 #include "platform.h"
 
 // Installs the stand-in for its lifetime and restores the previous services after.
@@ -36,7 +37,7 @@ struct ScopedFakeFiles {
 struct ScopedFlags {
   ScopedFlags();
   ~ScopedFlags();
-  int16_t saved[8];
+  Options saved;
 };
 
 #endif  // BRISONEL_FAKE_PLATFORM_H

@@ -167,7 +167,7 @@ TEST(Faults, InputsVanishOrTurnUnreadableBetweenMatches) {
     if (call == "open_input" && path == "A.RSC") unlink("B.RSC");
   };
   fake.fail("open_input", "C.RSC", EACCES);
-  no_output = 1;
+  g_options.no_output = 1;
   EXPECT_EQ(
       "\nFile: A.RSC          Beep                   "
       "\n** Unable to open input file B.RSC.  "
@@ -208,7 +208,7 @@ TEST(Faults, AFailedReadIsReported) {
   // The map past the first 64 KiB the walker reads.
   ASSERT_TRUE(write_file("A.RSC", one_sound_fork("Beep", tone(100000, 3))));
   ASSERT_TRUE(write_file("B.DMG", wrap_udif(build_hfs_volume({{"In", kPop(), {}, 1}}))));
-  no_output = 1;
+  g_options.no_output = 1;
   const struct {
     const char* name;
     const char* file;
@@ -238,7 +238,7 @@ TEST(Faults, SwappedForLinksMidWalk) {
   ASSERT_EQ(0, mkdir("T/a", 0755));
   ASSERT_TRUE(write_file("T/a/IN.RSC", one_sound_fork("Inside", {3})));
   ASSERT_TRUE(write_file("T/b.rsc", one_sound_fork("Swapped", {4})));
-  no_output = 1;
+  g_options.no_output = 1;
   std::string out;
   capture_output(&out);
   {

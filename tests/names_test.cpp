@@ -167,7 +167,7 @@ TEST_F(NamesTest, NamesAreCutAtCharactersAndFitTheSystem) {
   for (int k = 0; k < 100; ++k) daggers += dagger;
   std::string three_byte;
   for (int k = 0; k < 95; ++k) three_byte += "\xE2\x80\xA0";
-  utf8_names = 1;
+  g_options.utf8_names = 1;
   OutputNames n = choose(daggers.c_str(), "A.RSC");
   // 95 daggers make 285 bytes: the name keeps what fits with ".WAV".
   EXPECT_EQ(three_byte.substr(0, 251 / 3 * 3) + ".WAV", n.long_name);
@@ -179,10 +179,10 @@ TEST_F(NamesTest, NamesAreCutAtCharactersAndFitTheSystem) {
   ASSERT_TRUE(write_file(n.long_name, {}));
 
   // -I: the ID after the cut, whole.
-  with_ids = 1;
+  g_options.with_ids = 1;
   n = choose(std::string(200, 'M').c_str(), "A.RSC");
   EXPECT_EQ(std::string(91, 'M') + "_128.WAV", n.long_name);
-  with_ids = 0;
+  g_options.with_ids = 0;
 
   // Short names from file names: numbered at six characters, not six bytes.
   ASSERT_TRUE(write_file("a" + a_umlaut + a_umlaut + a_umlaut + ".WAV", {}));
@@ -224,12 +224,12 @@ TEST_F(NamesTest, CollisionsAreNumbered) {
   ASSERT_TRUE(write_file(base.substr(0, 95) + ".WAV", {}));
   EXPECT_EQ(base.substr(0, 92) + ".1.WAV", choose(base.c_str(), "A").long_name);
 
-  short_names = 1;  // the long-name search is skipped
+  g_options.short_names = 1;  // the long-name search is skipped
   n = choose("Beep", "LONGNAME.RSC");
   EXPECT_EQ("Beep.WAV", n.long_name);
   EXPECT_EQ("LONGNA02.WAV", n.short_name);
 
-  avoid_collisions = 0;  // overwriting: neither search runs
+  g_options.avoid_collisions = 0;  // overwriting: neither search runs
   n = choose("Beep", "LONGNAME.RSC");
   EXPECT_EQ("Beep.WAV", n.long_name);
   EXPECT_EQ("LONGNAME.WAV", n.short_name);
@@ -291,13 +291,13 @@ TEST_F(NamesTest, NoFreeNameOnlyForThePlacedName) {
   EXPECT_EQ("B.WAV", n.short_name);
   EXPECT_EQ("", out);
 
-  short_names = 1;
+  g_options.short_names = 1;
   choose("Other", "B.RSC", &ok);
   EXPECT_FALSE(ok);
   EXPECT_EQ("  No free name for B.WAV.", out);
 
   out.clear();
-  short_names = 0;
+  g_options.short_names = 0;
   ScopedFakeFiles fake;
   fake.long_names(false);  // the short name is placed, so its running out counts
   choose("Other", "B.RSC", &ok);

@@ -30,8 +30,8 @@ struct WalkTest : ::testing::Test {
   ScopedTempDir dir;
   ScopedFlags flags;
   void SetUp() override {
-    verbose = 1;
-    no_output = 1;
+    g_options.verbose = 1;
+    g_options.no_output = 1;
   }
 };
 
@@ -53,14 +53,14 @@ TEST_F(WalkTest, ListsEveryTypeAndResource) {
       "\n  Resource type: STR ;  Items: 1"
       "\n    1. Name:                                 Data at offset 00000192",
       walk(build_fork(beep_and_text())));
-  verbose = 0;
+  g_options.verbose = 0;
   EXPECT_EQ("\nFile: TEST.RSC       Beep                   ", walk(build_fork(beep_and_text())));
 }
 
 TEST_F(WalkTest, MapMayPrecedeTheData) {
   ForkDesc d = beep_and_text();
   d.map_first = true;
-  verbose = 0;
+  g_options.verbose = 0;
   EXPECT_EQ("\nFile: TEST.RSC       Beep                   ", walk(build_fork(d)));
 }
 
@@ -87,7 +87,7 @@ TEST_F(WalkTest, HeaderMustDescribeTheFile) {
       {"map end wraps past 2^32", 0x100, 0x19a, 0x9a, 0xFFFFFFF0, false},
       {"equal offsets overlap but pass", 0x19a, 0x19a, 0x4b, 0x4b, true},
   };
-  verbose = 0;
+  g_options.verbose = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Bytes fork = valid;
@@ -112,7 +112,7 @@ TEST_F(WalkTest, NamesAreReadWholeAndEndAtANulByte) {
   d.resources.push_back({"snd ", 1, true, long_name, simple_snd({1})});
   d.resources.push_back({"snd ", 2, true, high, simple_snd({1})});
   d.resources.push_back({"snd ", 3, true, std::string("ab\0cd", 5), simple_snd({1})});
-  verbose = 0;
+  g_options.verbose = 0;
   EXPECT_EQ(
       "\nFile: TEST.RSC       " + long_name + "   " + high + "   " + "ab                     ",
       walk(build_fork(d)));
@@ -124,9 +124,9 @@ TEST_F(WalkTest, OnlyTheExactSndTypeIsConverted) {
     d.resources.push_back({type, 1, true, "X", simple_snd({1})});
   Bytes fork = build_fork(d);
   put_be32(fork, map_of(fork) + 28 + 2 + 8, 0x736e6400);  // second type: "snd\0"
-  verbose = 0;
+  g_options.verbose = 0;
   EXPECT_EQ("\nFile: TEST.RSC       ", walk(fork));
-  verbose = 1;
+  g_options.verbose = 1;
   std::string out = walk(fork);
   EXPECT_NE(std::string::npos, out.find("Resource type: SND ;  Items: 1"));
   EXPECT_NE(std::string::npos, out.find("Resource type: snd;  Items: 1"));
@@ -281,8 +281,8 @@ TEST_F(WalkTest, AttributeBitsAreNotPartOfTheOffset) {
 // The wrap-arounds of the map and 'snd ' fields, each in a fork that reads differently
 // without it.
 TEST_F(WalkTest, FieldsWrapWhereTheFormatWraps) {
-  verbose = 0;
-  verbose = 1;
+  g_options.verbose = 0;
+  g_options.verbose = 1;
   // 10,923 data-format entries: 6 * N wraps to 2, so the command count follows two bytes on.
   Bytes snd = {0x00, 0x01, 0x2A, 0xAB, 0xEE, 0xEE, 0x00, 0x01};
   Bytes command = {0x80, 0x51, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10};  // header at 16
@@ -422,7 +422,7 @@ void expect_only_input_bytes(const Bytes& input) {
 // Cuts a fork at every length; each cut is walked as it is (the header check rejects it),
 // and with its header lengths cut to what is left, so the walk runs into the end of the file.
 TEST_F(WalkTest, TruncatedAtEveryOffset) {
-  no_output = 0;
+  g_options.no_output = 0;
   ForkDesc d = beep_and_text();
   SndDesc two;
   two.format = 2;
@@ -453,7 +453,7 @@ TEST_F(WalkTest, TruncatedAtEveryOffset) {
 }
 
 TEST_F(WalkTest, FlippedBytesAnywhere) {
-  no_output = 0;
+  g_options.no_output = 0;
   const Bytes full = build_fork(beep_and_text());
   for (size_t pos = 0; pos < full.size(); ++pos) {
     for (uint8_t mask : {0x01, 0x80, 0xFF}) {

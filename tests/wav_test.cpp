@@ -77,22 +77,22 @@ TEST_F(WriterTest, HeaderAndSamplesAcrossBlockSizes) {
 }
 
 TEST_F(WriterTest, VerboseLineAndNoOutput) {
-  verbose = 1;
+  g_options.verbose = 1;
   write({1, 2}, 11127);
-  short_names = 1;
+  g_options.short_names = 1;
   write({1, 2}, 7418);
   EXPECT_EQ("\nWriting Beep.WAV (or IN.WAV) at 11025hz.\n\nWriting IN.WAV at 7350hz.\n", out);
   EXPECT_EQ(wav_file({1, 2}, 7350), outputs()["IN.WAV"]);
 
   out.clear();
-  no_output = 1;
+  g_options.no_output = 1;
   write({1, 2});
   EXPECT_EQ("", out);
   EXPECT_EQ(2u, outputs().size());
 }
 
 TEST_F(WriterTest, RateZeroWritesNothing) {
-  verbose = 1;
+  g_options.verbose = 1;
   write({1, 2}, 0);
   EXPECT_EQ("  Invalid sample rate.", out);
   EXPECT_TRUE(outputs().empty());
@@ -168,7 +168,7 @@ TEST_F(WriterTest, FailedSpeedUpsChangeNothing) {
 TEST_F(WriterTest, PlacementFailuresKeepTheTemporaryFile) {
   for (bool unnamed : kUnnamedTemp) {
     SCOPED_TRACE(unnamed ? "unnamed" : "named");
-    short_names = 0;
+    g_options.short_names = 0;
     {
       out.clear();
       ScopedFakeFiles fake;
@@ -202,7 +202,7 @@ TEST_F(WriterTest, PlacementFailuresKeepTheTemporaryFile) {
     }
     {
       out.clear();
-      short_names = 1;
+      g_options.short_names = 1;
       ScopedFakeFiles fake;
       use_temp(fake, unnamed);
       fake.fail(unnamed ? "link_unnamed" : "rename_file", "IN.WAV", EACCES);
@@ -219,9 +219,9 @@ TEST_F(WriterTest, PlacementFailuresKeepTheTemporaryFile) {
 TEST_F(WriterTest, OverwriteReplacesOnlyWhatWasThere) {
   ASSERT_TRUE(write_file("Beep.WAV", {9}));
   ASSERT_TRUE(write_file("IN01.WAV", {8}));
-  avoid_collisions = 0;
+  g_options.avoid_collisions = 0;
   write({1});
-  short_names = 1;
+  g_options.short_names = 1;
   write({2});
   write({3});
   EXPECT_TRUE(same_files({{"Beep.WAV", wav_file({1}, 22050)},
