@@ -206,6 +206,125 @@ bool in_private_folder(const std::string& path) {
 // At most this many private folders are known: a volume has two.
 constexpr size_t kMaxPrivateFolders = 16;
 
+// The thread record of folder `id` (keyed by the folder and an empty name): its parent and
+// name; false if there is none or it doesn't fit its record.
+bool find_folder_thread(const BTree& search_tree, uint32_t id, uint32_t* parent,
+                        std::string* name) {
+  std::vector<uint8_t> rec;
+  const bool found = btree_find(
+      search_tree,
+      [id](const uint8_t* key, size_t len) {
+        if (len < 8) return 1;
+        const uint32_t p = be32(key + 2);
+        if (p != id) return p < id ? -1 : 1;
+        return be16(key + 6) == 0 ? 0 : 1;
+      },
+      &rec);
+  const uint8_t* data = nullptr;
+  if (!found || !record_data(rec.data(), rec.size(), 10, &data, true) || be16(data) != 3)
+    return false;
+  const size_t units = be16(data + 8);
+  if (!record_data(rec.data(), rec.size(), 10 + 2 * units, &data, true)) return false;
+  *parent = be32(data + 4);
+  *name = utf16_to_utf8(data + 10, units);
+  return true;
+}
+
+// One volume's catalog walk: what it reads through and what it has learned so far.
+struct CatalogWalk {
+  const Volume* volume;
+  const BTree* overflow;     // the extents overflow tree, for the searches
+  const BTree* search_tree;  // the catalog, for the searches
+  bool binary;               // names compare as they are (HFSX)
+  const std::function<void(const HfsFork&)>* each;
+  Folders folders;
+  BlockMap blocks;
+  std::unordered_set<uint32_t> private_folders;
+  uint32_t private_files = 0;  // the folder hard-linked files live in
+  LinkNumbers linked;
+  bool ok = true;  // nothing was found damaged but the catalog's records themselves
+  HfsFork fork;
+
+  explicit CatalogWalk(uint64_t total_blocks) : blocks(total_blocks) {}
+};
+
+// A file's record (`data`, of at least 248 bytes; its key's parent and name given): its
+// resource fork handed on, a hard link's as the file it names, once. What can't be read of it
+// marks the walk damaged.
+void read_file_record(CatalogWalk& w, uint32_t parent, const uint8_t* raw_name, size_t units,
+                      const uint8_t* data) {
+  // The private folders' own files are read only through their links.
+  if (w.private_folders.count(parent)) return;
+  std::vector<uint8_t> target;
+  const uint8_t* file = data;
+  if (memcmp(data + 48, "hlnkhfs+", 8) == 0 && w.private_files != 0) {
+    const uint32_t number = be32(data + 44);
+    const uint8_t* found = nullptr;
+    if (find_record(*w.search_tree, w.private_files, "iNode" + std::to_string(number), w.binary, 2,
+                    248, &target, &found)) {
+      const int added = w.linked.insert(number);
+      if (added == 0) return;  // read once, at the first link
+      if (added < 0) {
+        w.ok = false;
+        return;
+      }
+      file = found;
+    }
+  }
+  // Files macOS compressed show no resource fork of their own.
+  if ((file[41] & 0x20) || be64(file + 168) == 0) return;
+  std::string folder;
+  const bool found_path = w.folders.path(parent, &folder);
+  // What lies deeper in a private folder (the folders hard links to folders stand for)
+  // is reached through those links, not listed at the private folder's path.
+  if (found_path && in_private_folder(folder)) return;
+  if (!found_path || !fork_extents(*w.volume, file + 168, kResourceFork, be32(file + 8), w.overflow,
+                                   &w.blocks, &w.fork.extents, &w.fork.length)) {
+    w.ok = false;
+    return;
+  }
+  w.fork.name = utf16_to_utf8(raw_name, units);
+  w.fork.path = folder + w.fork.name;
+  (*w.each)(w.fork);
+}
+
+// One record of the catalog's leaves: folders and threads noted, files read; false when the
+// record is damaged.
+bool read_catalog_record(CatalogWalk& w, const uint8_t* rec, size_t len) {
+  uint32_t parent = 0;
+  const uint8_t* raw_name = nullptr;
+  size_t units = 0;
+  if (!catalog_key(rec, len, &parent, &raw_name, &units)) return false;
+  const uint8_t* data = nullptr;
+  if (!record_data(rec, len, 2, &data, true)) return false;
+  switch (be16(data)) {
+    case 1: {  // a folder
+      if (!record_data(rec, len, 88, &data, true)) return false;
+      const uint32_t id = be32(data + 8);
+      if (parent == kRootFolder && w.private_folders.size() < kMaxPrivateFolders &&
+          is_private_folder(raw_name, units))
+        w.private_folders.insert(id);
+      w.folders.note(id, parent, utf16_to_utf8(raw_name, units));
+      return true;
+    }
+    case 2:  // a file
+      if (!record_data(rec, len, 248, &data, true)) return false;
+      read_file_record(w, parent, raw_name, units, data);
+      return true;
+    case 3: {  // a folder's thread: keyed by the folder's own ID, its parent and name inside
+      if (!record_data(rec, len, 10, &data, true)) return false;
+      const size_t thread_units = be16(data + 8);
+      if (record_data(rec, len, 10 + 2 * thread_units, &data, true))
+        w.folders.note(parent, be32(data + 4), utf16_to_utf8(data + 10, thread_units));
+      return true;
+    }
+    case 4:  // a file's thread
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 bool read_hfsplus_volume(int fd, uint64_t start, uint64_t end,
@@ -249,104 +368,28 @@ bool read_hfsplus_volume(int fd, uint64_t start, uint64_t end,
                       catalog_file.read(0, sizeof tree_header, tree_header) &&
                       tree_header[14 + 37] == 0xBC;
 
-  Folders folders;
-  folders.find_thread = [&search_tree](uint32_t id, uint32_t* parent, std::string* name) {
-    std::vector<uint8_t> rec;
-    const bool found = btree_find(
-        search_tree,
-        [id](const uint8_t* key, size_t len) {
-          if (len < 8) return 1;
-          const uint32_t p = be32(key + 2);
-          if (p != id) return p < id ? -1 : 1;
-          return be16(key + 6) == 0 ? 0 : 1;
-        },
-        &rec);
-    const uint8_t* data = nullptr;
-    if (!found || !record_data(rec.data(), rec.size(), 10, &data, true) || be16(data) != 3)
-      return false;
-    const size_t units = be16(data + 8);
-    if (!record_data(rec.data(), rec.size(), 10 + 2 * units, &data, true)) return false;
-    *parent = be32(data + 4);
-    *name = utf16_to_utf8(data + 10, units);
-    return true;
+  CatalogWalk w(total_blocks);
+  w.volume = &v;
+  w.overflow = &overflow_tree;
+  w.search_tree = &search_tree;
+  w.binary = binary;
+  w.each = &each;
+  w.fork.names_utf8 = true;
+  w.folders.find_thread = [&search_tree](uint32_t id, uint32_t* parent, std::string* name) {
+    return find_folder_thread(search_tree, id, parent, name);
   };
-
-  BlockMap blocks(total_blocks);
-  std::unordered_set<uint32_t> private_folders;
   // The folder hard-linked files live in, which sorts last in the root: found first.
-  uint32_t private_files = 0;
   {
     std::vector<uint8_t> rec;
     const uint8_t* data = nullptr;
     if (find_record(search_tree, kRootFolder, std::string(4, '\0') + "HFS+ Private Data", binary, 1,
                     88, &rec, &data)) {
-      private_files = be32(data + 8);
-      private_folders.insert(private_files);
+      w.private_files = be32(data + 8);
+      w.private_folders.insert(w.private_files);
     }
   }
-  LinkNumbers linked;
-  bool ok = true;
-  HfsFork fork;
-  fork.names_utf8 = true;
-  const bool catalog_ok = walk_leaves(catalog, true, [&](const uint8_t* rec, size_t len) {
-    uint32_t parent = 0;
-    const uint8_t* raw_name = nullptr;
-    size_t units = 0;
-    if (!catalog_key(rec, len, &parent, &raw_name, &units)) return false;
-    const uint8_t* data = nullptr;
-    if (!record_data(rec, len, 2, &data, true)) return false;
-    const uint16_t type = be16(data);
-    if (type == 1) {
-      if (!record_data(rec, len, 88, &data, true)) return false;
-      const uint32_t id = be32(data + 8);
-      if (parent == kRootFolder && private_folders.size() < kMaxPrivateFolders &&
-          is_private_folder(raw_name, units))
-        private_folders.insert(id);
-      folders.note(id, parent, utf16_to_utf8(raw_name, units));
-    } else if (type == 3) {
-      if (!record_data(rec, len, 10, &data, true)) return false;
-      const size_t thread_units = be16(data + 8);
-      if (record_data(rec, len, 10 + 2 * thread_units, &data, true))
-        folders.note(parent, be32(data + 4), utf16_to_utf8(data + 10, thread_units));
-    } else if (type == 2) {
-      if (!record_data(rec, len, 248, &data, true)) return false;
-      // The private folders' own files are read only through their links.
-      if (private_folders.count(parent)) return true;
-      std::vector<uint8_t> target;
-      const uint8_t* file = data;
-      if (memcmp(data + 48, "hlnkhfs+", 8) == 0 && private_files != 0) {
-        const uint32_t number = be32(data + 44);
-        const uint8_t* found = nullptr;
-        if (find_record(search_tree, private_files, "iNode" + std::to_string(number), binary, 2,
-                        248, &target, &found)) {
-          const int added = linked.insert(number);
-          if (added == 0) return true;  // read once, at the first link
-          if (added < 0) {
-            ok = false;
-            return true;
-          }
-          file = found;
-        }
-      }
-      // Files macOS compressed show no resource fork of their own.
-      if ((file[41] & 0x20) || be64(file + 168) == 0) return true;
-      std::string folder;
-      const bool found_path = folders.path(parent, &folder);
-      // What lies deeper in a private folder (the folders hard links to folders stand for)
-      // is reached through those links, not listed at the private folder's path.
-      if (found_path && in_private_folder(folder)) return true;
-      if (!found_path || !fork_extents(v, file + 168, kResourceFork, be32(file + 8), &overflow_tree,
-                                       &blocks, &fork.extents, &fork.length)) {
-        ok = false;
-        return true;
-      }
-      fork.name = utf16_to_utf8(raw_name, units);
-      fork.path = folder + fork.name;
-      each(fork);
-    } else if (type != 4) {
-      return false;
-    }
-    return true;
+  const bool catalog_ok = walk_leaves(catalog, true, [&w](const uint8_t* rec, size_t len) {
+    return read_catalog_record(w, rec, len);
   });
-  return ok && catalog_ok;
+  return w.ok && catalog_ok;
 }
