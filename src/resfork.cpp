@@ -298,33 +298,103 @@ bool walk_fork(ForkReader& r, const std::string& shown_path, const std::string& 
   return true;
 }
 
-void convert_snd_resource(ForkReader& file, const char* name, int16_t id,
-                          const std::string& naming_path, uint32_t resource_start) {
-  const bool json = json_output();  // read once: a resource may hold 65,535 commands
-  if (!g_options.verbose && g_options.utf8_names) {
-    // The column is counted in characters.
+namespace {
+
+// The name column of the quiet listing: 20 characters (counted in characters in UTF-8).
+void say_name_column(const char* name) {
+  if (g_options.utf8_names) {
     const std::string shown = mac_roman_to_utf8(name, strlen(name));
     say("%-*s   ", static_cast<int>(20 + shown.size() - utf8_length(shown.data(), shown.size())),
         shown.c_str());
-  } else if (!g_options.verbose) {
+  } else {
     say("%-20s   ", name);
   }
-  const uint64_t fork_size = file.size;
-  seek(file, resource_start);
-  uint16_t format = read_be16(file);
-  if (format != 1 && format != 2) {
-    say("Unrecognized format.");
-    if (json) {
-      JsonLine j;
-      j.add("type", "sound")
-          .add_path("file", *g_shown)
-          .add("id", int{id})
-          .add("format", unsigned{format});
-      j.add("output", "").add("reason", "unrecognized format");
-      say_json(j.done());
-    }
+}
+
+void report_unrecognized_format(int16_t id, uint16_t format, bool json) {
+  say("Unrecognized format.");
+  if (!json) return;
+  JsonLine j;
+  j.add("type", "sound")
+      .add_path("file", *g_shown)
+      .add("id", int{id})
+      .add("format", unsigned{format});
+  j.add("output", "").add("reason", "unrecognized format");
+  say_json(j.done());
+}
+
+// Lists, checks and converts the sound of a 0x8050 or 0x8051 command whose header lies
+// `param2` bytes into the resource at `resource_start`; `j` is the command's --json object.
+void convert_sound_command(ForkReader& file, uint32_t resource_start, uint32_t param2,
+                           const char* name, int16_t id, const std::string& naming_path, bool json,
+                           JsonLine& j) {
+  const uint32_t header = resource_start + param2;  // 32-bit sums, wrap
+  // The first three fields are read one after the other from the header, the encoding at
+  // header + 20 (a 32-bit sum, which wraps only for a header in the last 20 bytes of 4 GiB).
+  const ByteView h = fetch_header(file, header, 22);
+  const uint32_t sample_pointer = read_be32(h, 0);
+  const uint32_t length = read_be32(h, 4);
+  const uint16_t rate = read_be16(h, 8);  // integer part of the 16.16 rate
+  if (json) {
+    j.add("encoding", unsigned{encoding_at(file, header, h)});
+    j.add_raw("header_rate", fixed_rate(read_be32(h, 8))).add("rate", unsigned{rate});
+  }
+  const uint8_t encoding = encoding_at(file, header, h);
+  const bool extended = g_options.decode_compressed && (encoding == 0xFE || encoding == 0xFF);
+  ExtendedLayout layout;
+  if (!g_options.decode_compressed && (encoding == 0xFE || encoding == 0xFF) &&
+      read_extended_layout(file, header, encoding, &layout))
+    ++g_passed_over;
+  if (extended && read_extended_layout(file, header, encoding, &layout)) {
+    convert_extended(file, header, sample_pointer, rate, layout, name, id, naming_path, j);
     return;
   }
+  const uint32_t sample_start = header + 22 + sample_pointer;
+  const uint32_t sample_end = sample_start + length;
+  // Printed positions are the input file's, also for a fork inside a container, in as many
+  // digits as they take.
+  if (g_options.verbose) say_sound_location(file.base + sample_start, file.base + sample_end, rate);
+  if (json) {
+    j.add("start", uint64_t{file.base + sample_start}).add("end", uint64_t{file.base + sample_end});
+    if (encoding == 0)
+      j.add("codec", "8-bit").add("channels", 1).add("bits", 8).add("frames", length);
+  }
+  const char* reason = nullptr;
+  if (extended) {
+    say("  Unsupported encoding.");
+    reason = "unsupported encoding";
+  } else if (uint64_t{sample_start} + length > file.size) {
+    // Tested unwrapped: samples whose true end passes 2^32 run past the fork.
+    say("  Impossible data size.");
+    reason = "impossible data size";
+  } else if (encoding != 0) {
+    reason = (encoding == 0xFE || encoding == 0xFF) && !g_options.decode_compressed
+                 ? "passed over without -C"
+                 : "unsupported encoding";
+  } else if (!g_options.no_output || json) {
+    Sound sound;
+    sound.fd = file.fd;
+    sound.runs = fork_runs(file, sample_start, length);
+    sound.length = length;
+    // A small sound is usually in the block just read for its header: no need to read it
+    // again.
+    sound.held = cached_bytes(file, sample_start, length);
+    sound.rate = rate;
+    sound.id = id;
+    write_wav(sound, name, naming_path);
+  }
+  if (json) say_sound_outcome(j, reason);
+}
+
+}  // namespace
+
+void convert_snd_resource(ForkReader& file, const char* name, int16_t id,
+                          const std::string& naming_path, uint32_t resource_start) {
+  const bool json = json_output();  // read once: a resource may hold 65,535 commands
+  if (!g_options.verbose) say_name_column(name);
+  seek(file, resource_start);
+  uint16_t format = read_be16(file);
+  if (format != 1 && format != 2) return report_unrecognized_format(id, format, json);
   uint16_t n = read_be16(file);  // data-format entries, or format 2's reference count
   if (format == 1) seek(file, file.pos + uint16_t(6 * n));  // the product wraps at 16 bits
   uint16_t commands = read_be16(file);
@@ -343,65 +413,7 @@ void convert_snd_resource(ForkReader& file, const char* name, int16_t id,
       continue;
     }
     const uint64_t after_command = file.pos;
-    const uint32_t header = resource_start + param2;  // 32-bit sums, wrap
-    // The first three fields are read one after the other from the header, the encoding at
-    // header + 20 (a 32-bit sum, which wraps only for a header in the last 20 bytes of 4 GiB).
-    const ByteView h = fetch_header(file, header, 22);
-    const uint32_t sample_pointer = read_be32(h, 0);
-    const uint32_t length = read_be32(h, 4);
-    const uint16_t rate = read_be16(h, 8);  // integer part of the 16.16 rate
-    if (json) {
-      j.add("encoding", unsigned{encoding_at(file, header, h)});
-      j.add_raw("header_rate", fixed_rate(read_be32(h, 8))).add("rate", unsigned{rate});
-    }
-    const uint8_t encoding = encoding_at(file, header, h);
-    const bool extended = g_options.decode_compressed && (encoding == 0xFE || encoding == 0xFF);
-    ExtendedLayout layout;
-    if (!g_options.decode_compressed && (encoding == 0xFE || encoding == 0xFF) &&
-        read_extended_layout(file, header, encoding, &layout))
-      ++g_passed_over;
-    if (extended && read_extended_layout(file, header, encoding, &layout)) {
-      convert_extended(file, header, sample_pointer, rate, layout, name, id, naming_path, j);
-      seek(file, after_command);
-      continue;
-    }
-    const uint32_t sample_start = header + 22 + sample_pointer;
-    const uint32_t sample_end = sample_start + length;
-    // Printed positions are the input file's, also for a fork inside a container, in as many
-    // digits as they take.
-    if (g_options.verbose)
-      say_sound_location(file.base + sample_start, file.base + sample_end, rate);
-    if (json) {
-      j.add("start", uint64_t{file.base + sample_start})
-          .add("end", uint64_t{file.base + sample_end});
-      if (encoding == 0)
-        j.add("codec", "8-bit").add("channels", 1).add("bits", 8).add("frames", length);
-    }
-    const char* reason = nullptr;
-    if (extended) {
-      say("  Unsupported encoding.");
-      reason = "unsupported encoding";
-    } else if (uint64_t{sample_start} + length > fork_size) {
-      // Tested unwrapped: samples whose true end passes 2^32 run past the fork.
-      say("  Impossible data size.");
-      reason = "impossible data size";
-    } else if (encoding != 0) {
-      reason = (encoding == 0xFE || encoding == 0xFF) && !g_options.decode_compressed
-                   ? "passed over without -C"
-                   : "unsupported encoding";
-    } else if (!g_options.no_output || json) {
-      Sound sound;
-      sound.fd = file.fd;
-      sound.runs = fork_runs(file, sample_start, length);
-      sound.length = length;
-      // A small sound is usually in the block just read for its header: no need to read it
-      // again.
-      sound.held = cached_bytes(file, sample_start, length);
-      sound.rate = rate;
-      sound.id = id;
-      write_wav(sound, name, naming_path);
-    }
-    if (json) say_sound_outcome(j, reason);
+    convert_sound_command(file, resource_start, param2, name, id, naming_path, json, j);
     seek(file, after_command);
   }
 }
