@@ -423,12 +423,17 @@ sigset_t interrupt_set() {
 
 }  // namespace
 
+// Holds nest: interrupts come again when the outermost hold is released.
+int g_holds = 0;
+
 void hold_interrupts() {
+  if (g_holds++ > 0) return;
   const sigset_t set = interrupt_set();
   sigprocmask(SIG_BLOCK, &set, nullptr);
 }
 
 void release_interrupts() {
+  if (g_holds == 0 || --g_holds > 0) return;
   const sigset_t set = interrupt_set();
   sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }

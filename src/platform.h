@@ -131,7 +131,8 @@ void allow_many_open_files();
 void catch_interrupts(void (*on_interrupt)());
 
 // Holds back (and then lets through) the interrupts catch_interrupts handles, around a step
-// that must not be cut in two: creating a file and noting its name, say.
+// that must not be cut in two: creating a file and noting its name, say. Holds nest: the
+// interrupts come when the outermost is released.
 void hold_interrupts();
 void release_interrupts();
 

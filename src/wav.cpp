@@ -255,25 +255,94 @@ uint16_t snap_rate(uint16_t rate) {
 
 const WavOutcome& last_wav_outcome() { return g_outcome; }
 
+namespace {
+
+// With -N and --json: what would be written, each name taken in its turn. Names first, then
+// the rate, as a run that writes checks them.
+void list_would_write(const Sound& sound, const char* name, const std::string& naming_path) {
+  OutputNames names;
+  if (!choose_output_names(name, sound.id, naming_path, &names)) {
+    g_outcome.reason = "no free name";
+  } else if (sound.rate == 0) {
+    g_outcome.reason = "invalid sample rate";
+  } else {
+    reserve_listed_name(names);
+    g_outcome.file = placed_name(names);
+    g_outcome.rate = g_options.exact_rates ? sound.rate : snap_rate(sound.rate);
+  }
+}
+
+// Opens the file the sound is written to (see open_temp); false after reporting why not.
+bool open_output(OutputNames& names, TempFile* temp) {
+  if (!leftover_allows_writing()) {
+    if (!settle_output_names(&names)) return false;
+    say_failure("Error opening output file.");
+    say_note("%s: %s is in the way: not a regular file", printable(placed_name(names)).c_str(),
+             kTempName);
+    g_outcome.reason = std::string("write failed: ") + kTempName + " is in the way";
+    return false;
+  }
+  if (int err = open_temp(temp)) {
+    if (!settle_output_names(&names)) return false;
+    say_failure("Error opening output file.");
+    say_note("%s: %s", printable(placed_name(names)).c_str(), strerror(err));
+    g_outcome.reason = std::string("write failed: ") + strerror(err);
+    return false;
+  }
+  return true;
+}
+
+// Reports a sound whose reading or writing failed (had every name been taken, that would
+// have been the report instead, and nothing written).
+void report_failure(Failure failure, OutputNames& names) {
+  if (!settle_output_names(&names)) return;
+  if (failure == Failure::kRead) {
+    say_failure("Error reading input file.");
+    g_outcome.reason = "read failed";
+  } else {
+    say_failure("Error writing output file.");
+    say_note("%s: %s", printable(placed_name(names)).c_str(), strerror(g_write_error));
+    g_outcome.reason = std::string("write failed: ") + strerror(g_write_error);
+  }
+}
+
+// Gives the finished sound in `temp` its name; the outcome says what became of it.
+void place(OutputNames& names, TempFile& temp, uint16_t out_rate, uint32_t wav_length) {
+  // Once moved, a named file is no longer the interrupt's to remove; an unnamed one that
+  // replaces a file is named privately for that rename, and isn't cut off in between.
+  const bool named = !temp.name.empty() || !g_options.avoid_collisions;
+  if (named) hold_interrupts();
+  const Placement placed = place_output_file(names, temp.fd, &temp.name);
+  if (named) {
+    // What wasn't placed, named privately on the way, is the interrupt's to remove again.
+    if (temp.name.empty())
+      g_temp_in_progress[0] = '\0';
+    else
+      track_temp(temp.name);
+    release_interrupts();
+  }
+  if (placed == Placement::kPlaced) {
+    progress_sound(44 + uint64_t{wav_length});
+    use_up_leftover();
+    g_outcome.file = placed_name(names);
+    g_outcome.rate = out_rate;
+    g_outcome.reason.clear();
+  } else if (placed == Placement::kKept) {
+    leftover_made();
+    g_outcome.reason = std::string("write failed: could not rename: ") + strerror(g_os_error);
+  }
+}
+
+}  // namespace
+
 void write_wav(const Sound& sound, const char* name, const std::string& naming_path) {
   g_outcome = WavOutcome();
-  if (!g_options.no_output) output_folder_changes();
-  OutputNames names;
   if (g_options.no_output) {
-    // Nothing is written; a JSON listing says what would be, each name taken in its turn.
-    if (!json_output()) return;
-    // Names first, then the rate, as a run that writes checks them.
-    if (!choose_output_names(name, sound.id, naming_path, &names)) {
-      g_outcome.reason = "no free name";
-    } else if (sound.rate == 0) {
-      g_outcome.reason = "invalid sample rate";
-    } else {
-      reserve_listed_name(names);
-      g_outcome.file = placed_name(names);
-      g_outcome.rate = g_options.exact_rates ? sound.rate : snap_rate(sound.rate);
-    }
+    if (json_output()) list_would_write(sound, name, naming_path);
     return;
   }
+  output_folder_changes();
+  OutputNames names;
   g_outcome.reason = "no free name";
   // Without the "Writing" line nothing shows the names before the file is placed, so taken
   // names are only looked for when placing onto the plain one fails (or a message needs them).
@@ -297,21 +366,7 @@ void write_wav(const Sound& sound, const char* name, const std::string& naming_p
           printable(names.short_name).c_str(), out_rate);
   }
   TempFile temp;
-  if (!leftover_allows_writing()) {
-    if (!settle_output_names(&names)) return;
-    say_failure("Error opening output file.");
-    say_note("%s: %s is in the way: not a regular file", printable(placed_name(names)).c_str(),
-             kTempName);
-    g_outcome.reason = std::string("write failed: ") + kTempName + " is in the way";
-    return;
-  }
-  if (int err = open_temp(&temp)) {
-    if (!settle_output_names(&names)) return;
-    say_failure("Error opening output file.");
-    say_note("%s: %s", printable(placed_name(names)).c_str(), strerror(err));
-    g_outcome.reason = std::string("write failed: ") + strerror(err);
-    return;
-  }
+  if (!open_output(names, &temp)) return;
   const CodecShape shape = codec_shape(sound.codec);
   const size_t buffer_size =
       shape.copied ? kCopyBufferSize : kDecodeInput + decoded_block_bytes(sound);
@@ -343,40 +398,6 @@ void write_wav(const Sound& sound, const char* name, const std::string& naming_p
     g_files->publish_mode(temp.fd);
     if (int err = temp.close()) failure = write_failed(err);
   }
-  if (failure != Failure::kNone) {
-    // Had every name been taken, that would have been the report, and nothing written.
-    if (!settle_output_names(&names)) return;
-    if (failure == Failure::kRead) {
-      say_failure("Error reading input file.");
-      g_outcome.reason = "read failed";
-    } else {
-      say_failure("Error writing output file.");
-      say_note("%s: %s", printable(placed_name(names)).c_str(), strerror(g_write_error));
-      g_outcome.reason = std::string("write failed: ") + strerror(g_write_error);
-    }
-    return;
-  }
-  // Once moved, a named file is no longer the interrupt's to remove; an unnamed one that
-  // replaces a file is named privately for that rename, and isn't cut off in between.
-  const bool named = !temp.name.empty() || !g_options.avoid_collisions;
-  if (named) hold_interrupts();
-  const Placement placed = place_output_file(names, temp.fd, &temp.name);
-  if (named) {
-    // What wasn't placed, named privately on the way, is the interrupt's to remove again.
-    if (temp.name.empty())
-      g_temp_in_progress[0] = '\0';
-    else
-      track_temp(temp.name);
-    release_interrupts();
-  }
-  if (placed == Placement::kPlaced) {
-    progress_sound(44 + uint64_t{wav_length});
-    use_up_leftover();
-    g_outcome.file = placed_name(names);
-    g_outcome.rate = out_rate;
-    g_outcome.reason.clear();
-  } else if (placed == Placement::kKept) {
-    leftover_made();
-    g_outcome.reason = std::string("write failed: could not rename: ") + strerror(g_os_error);
-  }
+  if (failure != Failure::kNone) return report_failure(failure, names);
+  place(names, temp, out_rate, wav_length);
 }
