@@ -35,3 +35,37 @@ std::vector<std::vector<Bytes>> pack_btree_records(const std::vector<Bytes>& rec
   }
   return nodes;
 }
+
+uint32_t write_btree_levels(Bytes& tree, size_t node_size,
+                            const std::vector<std::vector<std::vector<Bytes>>>& levels,
+                            uint32_t* last_leaf) {
+  size_t n = 1;
+  uint32_t root = 0;
+  *last_leaf = 0;
+  for (size_t level = 0; level < levels.size(); ++level) {
+    for (size_t k = 0; k < levels[level].size(); ++k, ++n) {
+      write_btree_node(tree, node_size, n, levels[level][k], level == 0 ? 0xFF : 0x00,
+                       static_cast<uint8_t>(level + 1));
+      if (k + 1 < levels[level].size()) put_be32(tree, n * node_size, static_cast<uint32_t>(n + 1));
+      if (k > 0) put_be32(tree, n * node_size + 4, static_cast<uint32_t>(n - 1));
+      if (level == 0) *last_leaf = static_cast<uint32_t>(n);
+    }
+    root = static_cast<uint32_t>(n - 1);
+  }
+  return root;
+}
+
+Bytes btree_header_record(uint16_t depth, uint32_t root, uint32_t records, uint32_t first_leaf,
+                          uint32_t last_leaf, size_t node_size, uint16_t max_key, size_t total) {
+  Bytes head(106, 0);
+  put_be16(head, 0, depth);
+  put_be32(head, 2, root);
+  put_be32(head, 6, records);
+  put_be32(head, 10, first_leaf);
+  put_be32(head, 14, last_leaf);
+  put_be16(head, 18, static_cast<uint16_t>(node_size));
+  put_be16(head, 20, max_key);
+  put_be32(head, 22, static_cast<uint32_t>(total));
+  put_be32(head, 26, 0);
+  return head;
+}

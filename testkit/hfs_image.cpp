@@ -98,28 +98,13 @@ Bytes build_btree(const std::vector<Record>& records, uint16_t max_key) {
   while (kHeaderMapBits + map_nodes * kMapNodeBytes * 8 < tree_nodes + map_nodes) ++map_nodes;
   const size_t total = tree_nodes + map_nodes;
   Bytes tree(total * kNode, 0);
-  size_t n = 1;
-  uint32_t root = 0;
-  for (size_t level = 0; !leaves.empty() && level < levels.size(); ++level) {
-    for (size_t k = 0; k < levels[level].size(); ++k, ++n) {
-      write_btree_node(tree, kNode, n, levels[level][k], level == 0 ? 0xFF : 0x00,
-                       static_cast<uint8_t>(level + 1));
-      if (k + 1 < levels[level].size()) put_be32(tree, n * kNode, static_cast<uint32_t>(n + 1));
-      if (k > 0) put_be32(tree, n * kNode + 4, static_cast<uint32_t>(n - 1));
-    }
-    root = static_cast<uint32_t>(n - 1);
-  }
+  uint32_t last_leaf = 0;
+  const uint32_t root = leaves.empty() ? 0 : write_btree_levels(tree, kNode, levels, &last_leaf);
   // The header node: its header record, a user record and the node map; every node is used.
-  Bytes head(106, 0);
-  put_be16(head, 0, static_cast<uint16_t>(leaves.empty() ? 0 : levels.size()));
-  put_be32(head, 2, root);
-  put_be32(head, 6, static_cast<uint32_t>(records.size()));
-  put_be32(head, 10, leaves.empty() ? 0 : 1);
-  put_be32(head, 14, static_cast<uint32_t>(leaves.size()));
-  put_be16(head, 18, kNode);
-  put_be16(head, 20, max_key);
-  put_be32(head, 22, static_cast<uint32_t>(total));
-  put_be32(head, 26, 0);
+  const Bytes head =
+      btree_header_record(static_cast<uint16_t>(leaves.empty() ? 0 : levels.size()), root,
+                          static_cast<uint32_t>(records.size()), leaves.empty() ? 0 : 1,
+                          static_cast<uint32_t>(leaves.size()), kNode, max_key, total);
   std::vector<Bytes> maps(1 + map_nodes);
   maps[0].assign(kHeaderMapBits / 8, 0);
   for (size_t m = 1; m <= map_nodes; ++m) maps[m].assign(kMapNodeBytes, 0);

@@ -113,28 +113,12 @@ Bytes build_btree(const std::vector<Bytes>& records, const std::vector<Bytes>& k
   const size_t map_bits = (node_size - 14 - 106 - 128 - 8) * 8;
   if (total > map_bits) kit_refuse("an HFS Plus B-tree of more nodes than one header map holds");
   Bytes tree(total * node_size, 0);
-  size_t n = 1;
-  uint32_t root = 0, last_leaf = 0;
-  for (size_t level = 0; !leaves.empty() && level < levels.size(); ++level) {
-    for (size_t k = 0; k < levels[level].size(); ++k, ++n) {
-      write_btree_node(tree, node_size, n, levels[level][k], level == 0 ? 0xFF : 0x00,
-                       static_cast<uint8_t>(level + 1));
-      if (k + 1 < levels[level].size()) put_be32(tree, n * node_size, static_cast<uint32_t>(n + 1));
-      if (k > 0) put_be32(tree, n * node_size + 4, static_cast<uint32_t>(n - 1));
-      if (level == 0) last_leaf = static_cast<uint32_t>(n);
-    }
-    root = static_cast<uint32_t>(n - 1);
-  }
-  Bytes head(106, 0);
-  put_be16(head, 0, static_cast<uint16_t>(leaves.empty() ? 0 : levels.size()));
-  put_be32(head, 2, root);
-  put_be32(head, 6, static_cast<uint32_t>(records.size()));
-  put_be32(head, 10, leaves.empty() ? 0 : 1);
-  put_be32(head, 14, last_leaf);
-  put_be16(head, 18, static_cast<uint16_t>(node_size));
-  put_be16(head, 20, max_key);
-  put_be32(head, 22, static_cast<uint32_t>(total));
-  put_be32(head, 26, 0);
+  uint32_t last_leaf = 0;
+  const uint32_t root =
+      leaves.empty() ? 0 : write_btree_levels(tree, node_size, levels, &last_leaf);
+  Bytes head = btree_header_record(static_cast<uint16_t>(leaves.empty() ? 0 : levels.size()), root,
+                                   static_cast<uint32_t>(records.size()), leaves.empty() ? 0 : 1,
+                                   last_leaf, node_size, max_key, total);
   put_be32(head, 32, static_cast<uint32_t>(node_size));
   head[37] = compare_type;
   put_be32(head, 38, variable_keys ? 6 : 2);  // big keys, and variable index keys
