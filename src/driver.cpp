@@ -44,6 +44,19 @@ void print_help() {
   say("   See the manual page, brisonel(1), for the rest.\n");
 }
 
+// With --json: the "error" object of a command-line problem, the argument `value` under
+// `key` (a path, with its bytes where it isn't UTF-8, when `path`).
+void say_json_error(const char* key, const std::string& value, bool path, const char* reason) {
+  if (!json_output()) return;
+  JsonLine j;
+  j.add("type", "error");
+  if (path)
+    j.add_path(key, value);
+  else
+    j.add(key, value);
+  say_json(j.add("reason", reason).done());
+}
+
 bool is_help(const std::string& arg) {
   return arg == "--help" || arg == "-h" || arg == "-H" || arg == "-?" || arg == "/?";
 }
@@ -78,12 +91,7 @@ bool output_folders_usable(int argc, char** argv) {
     }
     say_failure("\n** No output folder %s", printable(pending).c_str());
     say_note("%s: not a folder that can be written into", printable(pending).c_str());
-    if (json_output())
-      say_json(JsonLine()
-                   .add("type", "error")
-                   .add_path("output_dir", pending)
-                   .add("reason", "no such folder")
-                   .done());
+    say_json_error("output_dir", pending, true, "no such folder");
     return false;
   };
   for (int i = 1; i < argc; ++i) {
@@ -96,12 +104,7 @@ bool output_folders_usable(int argc, char** argv) {
       if (folder.empty()) {
         say_failure("\n** No output folder given after --output-dir");
         say_note("--output-dir needs a folder: --output-dir=DIR or --output-dir DIR");
-        if (json_output())
-          say_json(JsonLine()
-                       .add("type", "error")
-                       .add("output_dir", folder)
-                       .add("reason", "no folder given")
-                       .done());
+        say_json_error("output_dir", folder, false, "no folder given");
         return false;
       }
       pending = folder;
@@ -148,12 +151,7 @@ void apply_switch(const char* arg) {
     default:
       say_failure("** Unrecognized switch: \"%s\".", printable(arg).c_str());
       say_note("unrecognized switch \"%s\"; try 'brisonel --help'", printable(arg).c_str());
-      if (json_output())
-        say_json(JsonLine()
-                     .add("type", "error")
-                     .add("switch", arg)
-                     .add("reason", "unrecognized switch")
-                     .done());
+      say_json_error("switch", arg, false, "unrecognized switch");
       break;
   }
 }
@@ -259,12 +257,7 @@ void process_filespec(ForkReader& reader, const std::string& filespec) {
   FindData found;
   if (find_first(filespec, found) != 0) {
     say_failure("\n** Couldn't find any files matching %s", printable(filespec).c_str());
-    if (json_output())
-      say_json(JsonLine()
-                   .add("type", "error")
-                   .add_path("filespec", filespec)
-                   .add("reason", "no files match")
-                   .done());
+    say_json_error("filespec", filespec, true, "no files match");
     return;
   }
   // The prefix is shown as typed; it is opened with '\' read as '/', as a DOS user means it.
