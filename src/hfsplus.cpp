@@ -20,6 +20,18 @@ constexpr uint8_t kResourceFork = 0xFF;
 // U+FFFD, and a ':' as '/' (the Finder's way, so that it can't be taken for the ':' that
 // joins the names of a path).
 std::string utf16_to_utf8(const uint8_t* p, size_t units) {
+  // Most names hold nothing that composes (no unit from U+0300 on): encoded as they are.
+  bool plain = true;
+  for (size_t k = 0; k < units && plain; ++k) plain = be16(p + 2 * k) < 0x300;
+  if (plain) {
+    std::string out;
+    out.reserve(units);
+    for (size_t k = 0; k < units; ++k) {
+      const uint32_t c = be16(p + 2 * k);
+      append_utf8(&out, c == ':' ? '/' : c);
+    }
+    return out;
+  }
   std::vector<uint32_t> text;
   text.reserve(units);
   for (size_t k = 0; k < units; ++k) {
