@@ -63,10 +63,16 @@ size_t utf8_length(const char* text, size_t len) {
   return count;
 }
 
+size_t utf8_char_end(const std::string& text, size_t at) {
+  const uint8_t c = static_cast<uint8_t>(text[at]);
+  const size_t more = c >= 0xF8 ? 0 : c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+  for (size_t k = 1; k <= more; ++k)
+    if (at + k >= text.size() || (static_cast<uint8_t>(text[at + k]) & 0xC0) != 0x80) return at + 1;
+  return at + more + 1;
+}
+
 std::string utf8_prefix(const std::string& text, size_t count) {
   size_t end = 0;
-  for (size_t seen = 0; end < text.size(); ++end) {
-    if ((static_cast<uint8_t>(text[end]) & 0xC0) != 0x80 && seen++ == count) break;
-  }
+  for (size_t seen = 0; seen < count && end < text.size(); ++seen) end = utf8_char_end(text, end);
   return text.substr(0, end);
 }

@@ -112,7 +112,11 @@ inline std::string mac_roman_to_utf8(const std::string& text) {
 }
 // The number of characters in the `len` bytes of UTF-8 `text`.
 size_t utf8_length(const char* text, size_t len);
-// The first `count` characters of UTF-8 `text` (all of it if it has fewer).
+// Where the character that starts at `at` (inside `text`) ends: after a whole UTF-8 sequence,
+// or after one byte of anything that isn't one (a byte of another encoding is a character).
+size_t utf8_char_end(const std::string& text, size_t at);
+// The first `count` characters of `text` (all of it if it has fewer), as utf8_char_end tells
+// them.
 std::string utf8_prefix(const std::string& text, size_t count);
 
 #endif  // BRISONEL_COMMON_H

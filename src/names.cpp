@@ -201,11 +201,11 @@ void keep_visible(std::string& base) {
     base[0] = '_';
 }
 
-// `text` without its last character (UTF-8, or a lone byte).
+// `text` without its last character (a UTF-8 sequence, or a byte that is none).
 void drop_last_character(std::string& text) {
-  size_t end = text.size();
-  while (end > 0 && (static_cast<uint8_t>(text[end - 1]) & 0xC0) == 0x80) --end;
-  text.resize(end > 0 ? end - 1 : 0);
+  size_t last = 0;
+  for (size_t at = 0; at < text.size(); at = utf8_char_end(text, at)) last = at;
+  text.resize(last);
 }
 
 // The name made of `base` cut to `chars` characters in all with `suffix`, then `suffix` and
@@ -359,12 +359,13 @@ void forget_placed_names() {
 }
 
 bool choose_output_names(const char* name, int16_t id, const std::string& naming_path,
-                         OutputNames* names, bool lazily) {
+                         OutputNames* names, bool lazily, const char* type_tag) {
   // An unnamed sound is named by its ID, which tells its file from the others and leads
   // back to the resource.
-  const std::string id_text = std::to_string(id);
+  const std::string tag = type_tag;
+  const std::string id_text = (tag.empty() ? "" : tag + "_") + std::to_string(id);
   if (name[0] == '\0') {
-    names->long_base = "snd_" + id_text;
+    names->long_base = (tag.empty() ? "snd_" : "") + id_text;
   } else {
     names->long_base =
         g_options.utf8_names ? mac_roman_to_utf8(name, strlen(name)) : std::string(name);

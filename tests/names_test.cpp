@@ -208,6 +208,12 @@ TEST_F(NamesTest, NamesAreCutAtCharactersAndFitTheSystem) {
     SCOPED_TRACE(c.short_name);
     EXPECT_EQ(c.short_name, choose("x", c.path).short_name);
   }
+  // A file name of 300 bytes that aren't UTF-8 (another encoding's letters): cut a byte at a
+  // time to fit, never to nothing.
+  const std::string raw(300, '\xA2');
+  EXPECT_EQ(std::string(251, '\xA2') + ".WAV", choose("x", raw).short_name);
+  ASSERT_TRUE(write_file(std::string(251, '\xA2') + ".WAV", {}));
+  EXPECT_EQ(std::string(6, '\xA2') + "01.WAV", choose("x", raw).short_name);
   // A short name from a file name of 255 bytes still fits.
   EXPECT_EQ(std::string(251, 's') + ".WAV", choose("x", std::string(255, 's')).short_name);
   EXPECT_EQ("", out);
