@@ -34,11 +34,13 @@ void report_damaged(const std::string& shown) {
 bool g_ndif = false;
 void note_ndif() { g_ndif = true; }
 
-// The resource types a walk reads, and by what: 'snd ' resources are converted; a 'bcem'
-// type makes the fork a disk image's block map, which the user is told of.
+// The resource types a walk reads, and by what: 'snd ' resources are converted, and with -C
+// Avara's 'HSND' sounds; a 'bcem' type makes the fork a disk image's block map, which the
+// user is told of.
 const ResourceReader kResourceReaders[] = {
-    {{'s', 'n', 'd', ' '}, true, nullptr, convert_snd_resource},
-    {{'b', 'c', 'e', 'm'}, false, note_ndif, nullptr},
+    {{'s', 'n', 'd', ' '}, true, false, nullptr, convert_snd_resource},
+    {{'H', 'S', 'N', 'D'}, true, true, nullptr, convert_hsnd_resource},  // Avara's, with -C
+    {{'b', 'c', 'e', 'm'}, false, false, note_ndif, nullptr},
 };
 
 // Walks the reader's fork as walk_fork does, with the readers above; then says what an NDIF

@@ -94,8 +94,11 @@ void sanitize_long_name(std::string& text);
 // placed under. With `lazily`, where the long name is placed without replacing, the searches wait
 // (see settle_output_names): placing tries the plain name first, and fails by itself if it is
 // taken.
+// A sound of another resource type than 'snd ' gives `type_tag` (its type, "HSND"): an
+// unnamed one is named by it in place of "snd", and with `with_ids` the tag stands before the
+// ID ("Boing_HSND_128"), so that every file leads back to one resource.
 bool choose_output_names(const char* name, int16_t id, const std::string& naming_path,
-                         OutputNames* names, bool lazily = false);
+                         OutputNames* names, bool lazily = false, const char* type_tag = "");
 // Runs the searches choose_output_names left waiting, if any; the same results.
 bool settle_output_names(OutputNames* names);
 

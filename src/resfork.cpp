@@ -5,6 +5,7 @@
 #include "codec.h"
 #include "common.h"
 #include "console.h"
+#include "hsnd.h"
 #include "json.h"
 #include "wav.h"
 
@@ -106,6 +107,7 @@ void walk_map(ForkReader& r, const std::string& naming_path, uint32_t data_offse
     const ResourceReader* reader = nullptr;
     for (size_t k = 0; k < readers.count && !reader; ++k)
       if (memcmp(type, readers.rows[k].type, 4) == 0) reader = &readers.rows[k];
+    if (reader && reader->decoded && !g_options.decode_compressed) reader = nullptr;
     if (reader && reader->type_met) reader->type_met();
     const bool listed = json && reader && reader->listed;
     make_printable(type, 4);
@@ -416,4 +418,54 @@ void convert_snd_resource(ForkReader& file, const char* name, int16_t id,
     convert_sound_command(file, resource_start, param2, name, id, naming_path, json, j);
     seek(file, after_command);
   }
+}
+
+void convert_hsnd_resource(ForkReader& file, const char* name, int16_t id,
+                           const std::string& naming_path, uint32_t resource_start) {
+  const bool json = json_output();
+  if (!g_options.verbose) say_name_column(name);
+  // The resource whole, its length before it: at most what the largest sound could need.
+  constexpr uint32_t kMaxBytes = 4 << 20;
+  const uint32_t length = read_be32(fetch(file, uint32_t(resource_start - 4), 4), 0);
+  HsndSound h;
+  std::vector<uint8_t> bytes;
+  bool ok = length <= kMaxBytes && uint64_t{resource_start} + length <= file.size;
+  if (ok) {
+    bytes.resize(length);
+    ok = read_fork(file, resource_start, bytes.data(), length) == length &&
+         decode_hsnd(bytes.data(), bytes.size(), &h);
+  }
+  const uint64_t start = file.base + resource_start + h.data_offset;
+  const uint64_t end = file.base + resource_start + length;
+  if (ok && g_options.verbose) {
+    say("\n      HSND %u", h.version);
+    say_sound_location(start, end, h.rate);
+  }
+  JsonLine j;
+  if (json) {
+    j.add("type", "sound").add_path("file", *g_shown).add("id", int{id}).add("codec", "hsnd");
+    if (ok) {
+      j.add("channels", 1).add("bits", 8).add("frames", uint64_t{h.samples.size()});
+      j.add_raw("base_rate", fixed_rate(h.base_rate)).add("rate", h.rate);
+      j.add("start", start).add("end", end);
+      j.add("loop_start", h.loop_start)
+          .add("loop_end", h.loop_end)
+          .add("loop_count", int64_t{h.loop_count});
+    }
+  }
+  if (!ok) {
+    say("  Damaged HSND resource.");
+    if (json) say_sound_outcome(j, "damaged HSND resource");
+    return;
+  }
+  if (g_options.no_output && !json) return;
+  Sound sound;
+  sound.fd = file.fd;
+  sound.held = h.samples.data();
+  sound.length = static_cast<uint32_t>(h.samples.size());
+  sound.rate = static_cast<uint16_t>(h.rate);
+  sound.id = id;
+  sound.type_tag = "HSND";
+  write_wav(sound, name, naming_path);
+  if (json) say_sound_outcome(j, nullptr);
 }

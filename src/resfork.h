@@ -48,6 +48,7 @@
 struct ResourceReader {
   char type[4];
   bool listed;
+  bool decoded;  // read only with `decode_compressed` (-C); otherwise a type as any other
   void (*type_met)();
   void (*read)(ForkReader& fork, const char* name, int16_t id, const std::string& naming_path,
                uint32_t data_start);
@@ -80,5 +81,11 @@ uint64_t encoded_sounds_passed_over();
 // resource's name, possibly empty, `id` its ID; `naming_path` names the outputs.
 void convert_snd_resource(ForkReader& file, const char* name, int16_t id,
                           const std::string& naming_path, uint32_t resource_start);
+
+// Decodes the 'HSND' resource (hsnd.h) whose bytes start at `resource_start` and hands its
+// sound to write_wav, listing it as a 'snd ' sound is listed ("HSND" and its version where a
+// 'snd ' shows its command); damaged data is reported as such, and nothing written.
+void convert_hsnd_resource(ForkReader& file, const char* name, int16_t id,
+                           const std::string& naming_path, uint32_t resource_start);
 
 #endif  // BRISONEL_RESFORK_H

@@ -80,7 +80,7 @@ Failure copy_run(const Sound& sound, const FileRun& run, int out, uint8_t* buffe
 Failure copy_sound(const Sound& sound, int out, uint8_t* buffer, const uint8_t* header) {
   // A sound that fits the buffer goes out with its header in one write: most sounds are
   // small, and a conversion of many costs its system calls.
-  if (sound.length <= kCopyBufferSize) {
+  if (sound.length <= kCopyBufferSize || sound.held) {
     const uint8_t* samples = sound.held;
     if (!samples) {
       if (!read_stored(sound, 0, buffer, sound.length)) return Failure::kRead;
@@ -261,7 +261,7 @@ namespace {
 // the rate, as a run that writes checks them.
 void list_would_write(const Sound& sound, const char* name, const std::string& naming_path) {
   OutputNames names;
-  if (!choose_output_names(name, sound.id, naming_path, &names)) {
+  if (!choose_output_names(name, sound.id, naming_path, &names, false, sound.type_tag)) {
     g_outcome.reason = "no free name";
   } else if (sound.rate == 0) {
     g_outcome.reason = "invalid sample rate";
@@ -347,7 +347,7 @@ void write_wav(const Sound& sound, const char* name, const std::string& naming_p
   // Without the "Writing" line nothing shows the names before the file is placed, so taken
   // names are only looked for when placing onto the plain one fails (or a message needs them).
   if (!choose_output_names(name, sound.id, naming_path, &names,
-                           !g_options.verbose && !json_output()))
+                           !g_options.verbose && !json_output(), sound.type_tag))
     return;
   // A rate of 0 has no nearest divisor of 44100; no rate could be written for it.
   if (sound.rate == 0) {

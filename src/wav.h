@@ -24,8 +24,9 @@ struct Sound {
   const uint8_t* held = nullptr;  // the same bytes, where they are in memory already
   uint16_t rate = 0;              // the header's rate in Hz (integer part)
   Codec codec = Codec::kUnsigned8;
-  uint16_t channels = 1;  // 1 or 2
-  int16_t id = 0;         // the resource's ID, which an unnamed sound's file is named by
+  uint16_t channels = 1;      // 1 or 2
+  int16_t id = 0;             // the resource's ID, which an unnamed sound's file is named by
+  const char* type_tag = "";  // its resource's type where that isn't 'snd ' (names.h)
 };
 
 // The size of the WAV samples `length` stored bytes of `codec` in `channels` decode to.

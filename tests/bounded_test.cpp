@@ -17,6 +17,8 @@
 #include "fork_builder.h"
 #include "hfs_image.h"
 #include "hfsplus_image.h"
+#include "hsnd.h"
+#include "hsnd_builder.h"
 #include "run_tool.h"
 #include "udif_image.h"
 
@@ -298,6 +300,44 @@ TEST(BoundedShapes, ADeepLocalFolderOfLongNames) {
   const std::string tail = "/BOTTOM.RSC   Pop                    \n";
   ASSERT_GE(r.out.size(), tail.size());
   EXPECT_EQ(tail, r.out.substr(r.out.size() - tail.size()));
+}
+
+}  // namespace
+
+namespace {
+
+// 'HSND' sounds at the most samples a resource may hold: one of a single symbol (no code
+// bits: 2 MiB from a few bytes), one of noise (every bit read), and one claiming more.
+TEST(BoundedShapes, HsndAtTheirLargest) {
+  Bytes noisy(kMaxHsndSamples);
+  const Bytes t = noise(kMaxHsndSamples, 9);
+  for (size_t k = 0; k < noisy.size(); ++k) noisy[k] = t[k] & 0x7F;
+  Bytes claimed = build_hsnd({Bytes(1000, 64), 2, 0, 0, 0, 0x10000});
+  put_be32(claimed, 24, 0xFFFFFFFF);  // the samples claimed, against a count of 1,000
+  const struct {
+    const char* name;
+    Bytes resource;
+    std::string tail;
+  } cases[] = {
+      {"one symbol", build_hsnd({Bytes(kMaxHsndSamples, 64), 2, 0, 0, 0, 0x10000}),
+       "Boom                   \n"},
+      {"noise", build_hsnd({noisy, 2, 0, 0, 0, 0x10000}), "Boom                   \n"},
+      {"4 G samples claimed", claimed, "Boom                     Damaged HSND resource.\n"},
+  };
+  ScopedTempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ForkDesc d;
+    d.resources.push_back({"HSND", 1, true, "Boom", c.resource});
+    ASSERT_TRUE(write_file("BIG.RSC", build_fork(d)));
+    for (const char* output : {"-N", "-N-"}) {
+      const ToolResult r = run_tool(BRISONEL_EXE, {output, "-C", "-O", "BIG.RSC"}, bounded());
+      EXPECT_EQ(0, r.signal);
+      EXPECT_EQ(0, r.status) << r.err;
+      ASSERT_GE(r.out.size(), c.tail.size());
+      EXPECT_EQ(c.tail, r.out.substr(r.out.size() - c.tail.size()));
+    }
+  }
 }
 
 }  // namespace
