@@ -13,6 +13,7 @@
 #include "fork_builder.h"
 #include "hfs_image.h"
 #include "hfsplus_image.h"
+#include "hsnd_builder.h"
 #include "udif_image.h"
 #include "wrappers.h"
 
@@ -84,6 +85,19 @@ int main(int argc, char** argv) {
     }
     ForkDesc d;
     d.resources.push_back({"snd ", 1, true, "Packed", build_snd(s)});
+    seed(forks, build_fork(d));
+  }
+  {
+    // Avara's 'HSND' sounds, one of each count width and one of a single symbol.
+    Bytes seven;
+    for (uint8_t b : tone(3000, 37)) seven.push_back(static_cast<uint8_t>(b >> 1));
+    Bytes longer;
+    for (uint8_t b : tone(70000, 41)) longer.push_back(static_cast<uint8_t>(b >> 1));
+    ForkDesc d;
+    d.resources.push_back({"HSND", 1, true, "Blast", build_hsnd({seven, 2, 10, 900, -1, 66144})});
+    d.resources.push_back(
+        {"HSND", 2, false, "", build_hsnd({Bytes(300, 64), 1, 0, 0, 0, 0x10000})});
+    d.resources.push_back({"HSND", 3, true, "Long", build_hsnd({longer, 2, 0, 0, 0, 0x8000})});
     seed(forks, build_fork(d));
   }
   for (uint8_t encoding : {0x00, 0x01, 0xFE, 0xFF}) {
