@@ -454,7 +454,7 @@ void convert_hsnd_resource(ForkReader& file, const char* name, int16_t id,
     }
   }
   if (!ok) {
-    say("  Damaged HSND resource.");
+    say("  Damaged HSND resource %d.", id);
     if (json) say_sound_outcome(j, "damaged HSND resource");
     return;
   }

@@ -322,7 +322,7 @@ TEST(BoundedShapes, HsndAtTheirLargest) {
       {"one symbol", build_hsnd({Bytes(kMaxHsndSamples, 64), 2, 0, 0, 0, 0x10000}),
        "Boom                   \n"},
       {"noise", build_hsnd({noisy, 2, 0, 0, 0, 0x10000}), "Boom                   \n"},
-      {"4 G samples claimed", claimed, "Boom                     Damaged HSND resource.\n"},
+      {"4 G samples claimed", claimed, "Boom                     Damaged HSND resource 1.\n"},
   };
   ScopedTempDir dir;
   for (const auto& c : cases) {

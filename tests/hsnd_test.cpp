@@ -165,7 +165,7 @@ TEST(Hsnd, DamagedOnesAreReported) {
     ToolResult r;
     EXPECT_TRUE(converted_files("LEVEL.RSC", hsnd_fork(c.resource), {"-C"}, &r).empty());
     EXPECT_EQ(std::string(kBanner) +
-                  "\nFile: LEVEL.RSC      Boom                     Damaged HSND resource.\n",
+                  "\nFile: LEVEL.RSC      Boom                     Damaged HSND resource 128.\n",
               r.out);
   }
 }
