@@ -40,6 +40,7 @@ TEST(Hsnd, DecodesAsAvaraCodesThem) {
       {"version 2 at 22461 Hz", {seven_bit(3000, 1), 2, 0, 0, 0, 66144}, 22050},
       {"version 1: 22254 Hz", {seven_bit(2000, 2), 1, 0, 0, 0, 0x10000}, 22050},
       {"32-bit counts past 65,535 samples", {seven_bit(70000, 3), 2, 0, 0, 0, 0x8000}, 11025},
+      {"16-bit counts at 65,535 samples", {seven_bit(65535, 8), 2, 0, 0, 0, 0x8000}, 11025},
       {"one symbol: silence, no code bits", {Bytes(500, 64), 2, 0, 0, 0, 0x10000}, 22050},
       {"a loop ending a sample past the end (clamped)",
        {seven_bit(800, 4), 2, 100, 801, -1, 0x10000},
@@ -133,11 +134,17 @@ TEST(Hsnd, DamagedOnesAreReported) {
     edit(b);
     return b;
   };
+  Bytes v1_as_v2 = build_hsnd({seven_bit(3000, 7), 1, 0, 0, 0, 0x10000});
+  put_be32(v1_as_v2, 0, 2);  // its data at 20, inside a version 2 header
   const struct {
     const char* name;
     Bytes resource;
   } cases[] = {
       {"shorter than its header", Bytes(good.begin(), good.begin() + 19)},
+      {"a version 2 header over its data", v1_as_v2},
+      {"no samples and no symbol", build_hsnd({{}, 2, 0, 0, 0, 0x10000})},
+      {"one symbol, more samples than any sound has",
+       build_hsnd({Bytes(kMaxHsndSamples + 1, 64), 2, 0, 0, 0, 0x10000})},
       {"a data offset inside the header", with([](Bytes& b) { put_be32(b, 16, 20); })},
       {"a data offset past the end", with([&](Bytes& b) { put_be32(b, 16, 0x7FFFFFFF); })},
       {"cut inside the counts",
@@ -158,6 +165,13 @@ TEST(Hsnd, DamagedOnesAreReported) {
          put_be32(b, 8, 100);
        })},
   };
+  // Cut inside its counts, though the bytes after the cut are the resource's own: nothing
+  // past the length given is read.
+  {
+    HsndSound h;
+    EXPECT_FALSE(decode_hsnd(good.data(), at.counts + 3, &h));
+    EXPECT_FALSE(decode_hsnd(good.data(), at.code + 2, &h));
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     HsndSound h;
