@@ -20,6 +20,7 @@ struct Options {
   int16_t exact_rates = 0;        // write each sound at its own rate, not the snapped one
   int16_t with_ids = 0;           // put resource IDs in output names and the listing
   int16_t utf8_names = 0;         // read resource names as Mac OS Roman, write them as UTF-8
+  int16_t loops = 0;              // write each sound's loop and base note into its WAV
   std::string output_folder;      // where output files go, as given; empty: the current folder
 };
 extern Options g_options;

@@ -36,6 +36,8 @@ void print_help() {
   say("   -U reads resource names as Mac OS Roman and writes them as UTF-8\n");
   say("   --output-dir=DIR (or --output-dir DIR) writes the .WAV files into DIR\n");
   say("   --json prints JSON Lines in place of the listing, for the whole run\n");
+  say("   --loops writes each sound's loop and base note into its WAV, for the filespecs after "
+      "it\n");
   say("   -- makes every argument after it a <filespec>, one starting with - or / too\n");
   say("   --version prints the banner; --help this text\n");
   say("   Switches are read in order, case-insensitively, by their first letter, and govern\n"
@@ -318,6 +320,8 @@ int run_brisonel(int argc, char** argv) {
       return kExitOk;
     } else if (arg == "--json") {
       continue;
+    } else if (arg == "--loops") {
+      g_options.loops = 1;
     } else if (output_dir_argument(argc, argv, &i, &folder)) {
       g_options.output_folder = folder;
     } else if (is_switch(argv[i])) {

@@ -230,6 +230,30 @@ bool read_extended_layout(ForkReader& r, uint32_t header, uint8_t encoding, Exte
   return true;
 }
 
+// The loop and base note of the sound header at `header` (its loop start at 12, end at 16,
+// base frequency at 21, in frames of the decoded sound) for a sound of `frames` frames; with
+// --json added to `j`: what is written (null for no loop), what the header holds, and why
+// they differ.
+SoundLoop header_loop(ForkReader& file, uint32_t header, uint64_t frames, JsonLine* j) {
+  const ByteView h = fetch_header(file, header, 22);
+  const uint32_t start = read_be32(h, 12), end = read_be32(h, 16);
+  const uint8_t base = read_u8(h, 21);
+  const SoundLoop loop = loop_of_header(start, end, base, frames);
+  if (j) {
+    if (loop.present) {
+      j->add("loop_start", loop.start).add("loop_end", loop.end);
+    } else {
+      j->add_raw("loop_start", "null").add_raw("loop_end", "null");
+    }
+    j->add("base_note", unsigned{loop.base_note});
+    j->add("header_loop_start", start)
+        .add("header_loop_end", end)
+        .add("header_base_note", unsigned{base});
+    j->add("loop_reason", loop.reason);
+  }
+  return loop;
+}
+
 // Lists, checks and converts the sound of the extended or compressed header at `header`,
 // laid out as `layout` says.
 void convert_extended(ForkReader& file, uint32_t header, uint32_t sample_pointer, uint16_t rate,
@@ -242,8 +266,10 @@ void convert_extended(ForkReader& file, uint32_t header, uint32_t sample_pointer
   j.add("codec", shape.label)
       .add("channels", layout.channels)
       .add("bits", unsigned{shape.wav_bits});
-  j.add("frames", uint64_t{layout.data_bytes / (uint64_t{layout.channels} * shape.packet_bytes) *
-                           shape.samples_per_packet});
+  const uint64_t frames = layout.data_bytes / (uint64_t{layout.channels} * shape.packet_bytes) *
+                          shape.samples_per_packet;
+  j.add("frames", frames);
+  const SoundLoop loop = header_loop(file, header, frames, json_output() ? &j : nullptr);
   if (g_options.verbose)
     say("        %08llx - %08llx at %uhz (%s%s)",
         static_cast<unsigned long long>(file.base + data_start),
@@ -266,6 +292,7 @@ void convert_extended(ForkReader& file, uint32_t header, uint32_t sample_pointer
   sound.codec = layout.codec;
   sound.channels = static_cast<uint16_t>(layout.channels);
   sound.id = id;
+  sound.loop = loop;
   write_wav(sound, name, naming_path);
   if (json_output()) say_sound_outcome(j, nullptr);
 }
@@ -361,6 +388,7 @@ void convert_sound_command(ForkReader& file, uint32_t resource_start, uint32_t p
     if (encoding == 0)
       j.add("codec", "8-bit").add("channels", 1).add("bits", 8).add("frames", length);
   }
+  const SoundLoop loop = header_loop(file, header, length, json && encoding == 0 ? &j : nullptr);
   const char* reason = nullptr;
   if (extended) {
     say("  Unsupported encoding.");
@@ -383,6 +411,7 @@ void convert_sound_command(ForkReader& file, uint32_t resource_start, uint32_t p
     sound.held = cached_bytes(file, sample_start, length);
     sound.rate = rate;
     sound.id = id;
+    sound.loop = loop;
     write_wav(sound, name, naming_path);
   }
   if (json) say_sound_outcome(j, reason);
@@ -466,6 +495,14 @@ void convert_hsnd_resource(ForkReader& file, const char* name, int16_t id,
   sound.rate = static_cast<uint16_t>(h.rate);
   sound.id = id;
   sound.type_tag = "HSND";
+  // The game loops a sound of count 0 only when it asks to: written as no loop. A negative
+  // count loops for ever.
+  if (h.loop_start < h.loop_end && h.loop_count != 0) {
+    sound.loop.present = true;
+    sound.loop.start = h.loop_start;
+    sound.loop.end = h.loop_end;
+    sound.loop.play_count = h.loop_count > 0 ? static_cast<uint32_t>(h.loop_count) : 0;
+  }
   write_wav(sound, name, naming_path);
   if (json) say_sound_outcome(j, nullptr);
 }

@@ -232,10 +232,51 @@ uint64_t wav_data_bytes(Codec codec, uint16_t channels, uint64_t length) {
   return frames * channels * shape.samples_per_packet * (shape.wav_bits / 8);
 }
 
-void make_wav_header(uint8_t* h, uint32_t length, uint16_t rate, uint16_t channels, uint16_t bits) {
+SoundLoop loop_of_header(uint32_t start, uint32_t end, uint8_t base, uint64_t frames) {
+  SoundLoop l;
+  l.base_note = base >= 1 && base <= 127 ? base : 60;
+  l.start = start;
+  l.end = end;
+  if (end <= start) {
+    l.reason = start == 0 && end == 0 ? "none" : "ends before it starts";
+  } else if (end - start <= 2) {
+    l.reason = "degenerate";
+  } else if (start >= frames) {
+    l.reason = "starts past the sound";
+  } else if (end > frames && end - frames >= 64) {
+    l.reason = "ends past the sound";
+  } else {
+    l.present = true;
+    if (end > frames) {
+      l.end = static_cast<uint32_t>(frames);
+      l.reason = "end cut to the sound's";
+    }
+  }
+  return l;
+}
+
+size_t make_smpl_chunk(uint8_t* out, const SoundLoop& loop, uint32_t rate) {
+  const size_t size = loop.present ? 36 + 24 : 36;
+  memset(out, 0, 8 + size);
+  memcpy(out, "smpl", 4);
+  put_le32(out + 4, static_cast<uint32_t>(size));
+  put_le32(out + 8 + 8, rate ? 1000000000u / rate : 0);  // nanoseconds a frame
+  put_le32(out + 8 + 12, loop.base_note);
+  if (loop.present) {
+    put_le32(out + 8 + 28, 1);
+    uint8_t* record = out + 8 + 36;  // cue 0, forward, start, last frame, fraction 0, count
+    put_le32(record + 8, loop.start);
+    put_le32(record + 12, loop.end - 1);
+    put_le32(record + 20, loop.play_count);
+  }
+  return 8 + size;
+}
+
+void make_wav_header(uint8_t* h, uint32_t length, uint16_t rate, uint16_t channels, uint16_t bits,
+                     uint32_t after_data) {
   const uint16_t block_align = static_cast<uint16_t>(channels * (bits / 8));
   memcpy(h, "RIFF", 4);
-  put_le32(h + 4, 36 + length);  // wraps like the 32-bit field it fills
+  put_le32(h + 4, 36 + length + after_data);  // wraps like the 32-bit field it fills
   memcpy(h + 8, "WAVEfmt ", 8);
   put_le32(h + 16, 16);
   put_le16(h + 20, 1);
@@ -382,14 +423,27 @@ void write_wav(const Sound& sound, const char* name, const std::string& naming_p
   }
   const uint32_t wav_length =
       static_cast<uint32_t>(wav_data_bytes(sound.codec, sound.channels, sound.length));
+  // With --loops, a sound's loop and base note follow the samples in a 'smpl' chunk, after
+  // the byte that pads the data to an even length.
+  uint8_t smpl[1 + 8 + 60];
+  size_t smpl_bytes = 0;
+  if (g_options.loops && (sound.loop.present || sound.loop.base_note != 60)) {
+    const size_t pad = wav_length % 2;
+    smpl[0] = 0;
+    smpl_bytes = pad + make_smpl_chunk(smpl + pad, sound.loop, out_rate);
+  }
   uint8_t header[44];
-  make_wav_header(header, wav_length, out_rate, sound.channels, shape.wav_bits);
+  make_wav_header(header, wav_length, out_rate, sound.channels, shape.wav_bits,
+                  static_cast<uint32_t>(smpl_bytes));
   // A copy can take long: a terminal sees what was printed before it starts.
   sync_console();
   Failure failure = shape.copied ? copy_sound(sound, temp.fd, buffer.get(), header)
                                  : decode_sound(sound, temp.fd, buffer.get(),
                                                 buffer.get() + kDecodeInput, header, wav_length);
   buffer.reset();
+  if (failure == Failure::kNone && smpl_bytes > 0) {
+    if (int err = g_files->write_all(temp.fd, smpl, smpl_bytes)) failure = write_failed(err);
+  }
   if (failure == Failure::kNone && !temp.name.empty()) {
     // A named file is closed first, so that a write error reported only at close is caught;
     // an unnamed one is named while still open (the local file systems that have them report

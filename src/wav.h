@@ -15,6 +15,22 @@
 #include "codec.h"
 #include "common.h"
 
+// A sound's loop, in frames of the sound written, and its base note: what a sampler needs.
+struct SoundLoop {
+  bool present = false;
+  uint32_t start = 0, end = 0;  // frames [start, end)
+  uint32_t play_count = 0;      // 0: endless
+  uint8_t base_note = 60;       // MIDI; 60 is middle C
+  const char* reason = "";      // why the header's loop was changed or dropped, or ""
+};
+
+// The loop of a sound header (`start`, `end`: its loop points, in frames; `base` its base
+// frequency, a MIDI note) for a sound of `frames` frames: none where the end comes at or
+// before the start, where it spans two frames or fewer (the last bytes some tools mark), or
+// where it starts past the sound; an end past the sound by less than 64 frames is cut to it,
+// by more drops the loop. A base note outside 1-127 is 60.
+SoundLoop loop_of_header(uint32_t start, uint32_t end, uint8_t base, uint64_t frames);
+
 // One located sampled sound: where its bytes lie in an open input, and how they are stored.
 struct Sound {
   int fd = -1;                    // the open input: a file, or a source (fork_reader.h)
@@ -27,6 +43,7 @@ struct Sound {
   uint16_t channels = 1;      // 1 or 2
   int16_t id = 0;             // the resource's ID, which an unnamed sound's file is named by
   const char* type_tag = "";  // its resource's type where that isn't 'snd ' (names.h)
+  SoundLoop loop;             // written with `loops` as a 'smpl' chunk after the samples
 };
 
 // The size of the WAV samples `length` stored bytes of `codec` in `channels` decode to.
@@ -58,7 +75,12 @@ void remove_temp_in_progress();
 // Fills the 44-byte header of a WAV holding `length` bytes of samples of `bits` (8 or 16)
 // in `channels` at `rate`.
 void make_wav_header(uint8_t* header, uint32_t length, uint16_t rate, uint16_t channels = 1,
-                     uint16_t bits = 8);
+                     uint16_t bits = 8, uint32_t after_data = 0);
+
+// The 'smpl' chunk of `loop` for a sound at `rate` (68 bytes with a loop, 44 without), and
+// whether one is written at all: with `loops`, for a sound with a loop or a base note other
+// than 60. Its loop end is the last frame of the loop, as the chunk has it.
+size_t make_smpl_chunk(uint8_t* out, const SoundLoop& loop, uint32_t rate);
 
 // The rate written to the WAV for a header rate: 44100 divided by the nearest whole number
 // to 44100/rate, halves rounding up. Precondition: rate is not 0.

@@ -44,8 +44,10 @@ Bytes build_snd(const SndDesc& d) {
       put_be32(b, pos + 4, h.channels);
       put_be32(b, pos + 8, h.rate);
       b.resize(pos + 64, 0);
+      put_be32(b, pos + 12, h.loop_start);
+      put_be32(b, pos + 16, h.loop_end);
       b[pos + 20] = h.encoding;
-      b[pos + 21] = 60;
+      b[pos + 21] = h.base_frequency;
       put_be32(b, pos + 22, h.frames);
       if (h.encoding == 0xFF) {
         put_be16(b, pos + 48, h.sample_size);
@@ -63,11 +65,11 @@ Bytes build_snd(const SndDesc& d) {
     put_be32(b, pos, h.sample_pointer);
     put_be32(b, pos + 4, h.override_length ? h.length : static_cast<uint32_t>(h.samples.size()));
     put_be32(b, pos + 8, h.rate);
-    put_be32(b, pos + 12, 0);
-    put_be32(b, pos + 16, 0);
+    put_be32(b, pos + 12, h.loop_start);
+    put_be32(b, pos + 16, h.loop_end);
     b.resize(pos + 22);
     b[pos + 20] = h.encoding;
-    b[pos + 21] = 60;
+    b[pos + 21] = h.base_frequency;
     b.insert(b.end(), h.samples.begin(), h.samples.end());
     pos = b.size();
   }

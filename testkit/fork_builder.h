@@ -35,6 +35,8 @@ struct SndHeader {
   int16_t compression_id = 0;
   uint16_t packet_size = 0;
   uint16_t sample_size = 8;
+  uint32_t loop_start = 0, loop_end = 0;  // the header's loop points
+  uint8_t base_frequency = 60;            // the header's base note
 };
 
 // A compressed (or, with encoding 0xFF, extended) header holding `data` as `format`.

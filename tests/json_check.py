@@ -28,8 +28,11 @@ def check(obj, line):
         elif "enum" in rule:
             assert value in rule["enum"], f"{key}: {line}"
         else:
-            assert isinstance(value, types[rule["type"]]) and not isinstance(value, bool) \
-                or rule["type"] == "boolean", f"{key} is not {rule['type']}: {line}"
+            allowed = rule["type"] if isinstance(rule["type"], list) else [rule["type"]]
+            assert (value is None and "null" in allowed) or any(
+                k != "null" and isinstance(value, types[k]) and
+                (not isinstance(value, bool) or k == "boolean") for k in allowed), \
+                f"{key} is not {rule['type']}: {line}"
 
 
 def run(args, folder, encoding="utf-8"):

@@ -501,6 +501,7 @@ TEST(Help, UsageSwitchesAndVersion) {
       "   -U reads resource names as Mac OS Roman and writes them as UTF-8\n"
       "   --output-dir=DIR (or --output-dir DIR) writes the .WAV files into DIR\n"
       "   --json prints JSON Lines in place of the listing, for the whole run\n"
+      "   --loops writes each sound's loop and base note into its WAV, for the filespecs after it\n"
       "   -- makes every argument after it a <filespec>, one starting with - or / too\n"
       "   --version prints the banner; --help this text\n"
       "   Switches are read in order, case-insensitively, by their first letter, and govern\n"

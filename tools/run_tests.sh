@@ -23,9 +23,10 @@ command -v lintian >/dev/null || need+=(lintian)
 if [ ${#need[@]} -gt 0 ] && [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
   apt-get update -qq && apt-get install -y -qq "${need[@]}"
 fi
-# Independent oracles: ffmpeg decodes the same codec data, hfsutils writes HFS images. Without
+# Independent oracles: ffmpeg decodes the same codec data, hfsutils writes HFS images,
+# sndfile-info reads the loops of WAV files back. Without
 # them those comparisons are skipped.
-for oracle in ffmpeg:ffmpeg hformat:hfsutils fls:sleuthkit dmg2img:dmg2img; do
+for oracle in ffmpeg:ffmpeg hformat:hfsutils fls:sleuthkit dmg2img:dmg2img sndfile-info:sndfile-programs; do
   cmd=${oracle%%:*} package=${oracle##*:}
   if ! command -v "$cmd" >/dev/null && [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
     apt-get install -y -qq "$package" >/dev/null 2>&1 || echo "run_tests: could not install $package"
