@@ -5,7 +5,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <regex>
 
 #include "fork_builder.h"
 #include "hsnd_builder.h"
@@ -156,7 +155,8 @@ TEST(Loops, HsndLoopsCarryTheirCount) {
 
 // libsndfile reads the loop and the base note back as written.
 TEST(Loops, LibsndfileReadsThemBack) {
-  if (system("command -v sndfile-info >/dev/null 2>&1") != 0)
+  // It is there where it answers with its usage (a stand-in that exits 127 does not).
+  if (system("sndfile-info 2>&1 | grep -q Usage") != 0)
     GTEST_SKIP() << "sndfile-info (libsndfile) is not installed";
   SndHeader h;
   h.samples = tone(2000, 13);
@@ -170,12 +170,15 @@ TEST(Loops, LibsndfileReadsThemBack) {
   ASSERT_EQ(0, system("sndfile-info Loop.WAV > info.txt 2>&1"));
   Bytes info;
   ASSERT_TRUE(read_file("info.txt", &info));
-  const std::string text(info.begin(), info.end());
-  // Its dump of the chunk: the note, and the loop's first and last frames.
-  EXPECT_TRUE(std::regex_search(text, std::regex("Midi Note +: 67\n"))) << text;
-  EXPECT_TRUE(std::regex_search(text, std::regex("Loop Count +: 1\n"))) << text;
-  EXPECT_TRUE(std::regex_search(text, std::regex("Type : +0 +Start : +300 +End : +1699 "))) << text;
-  EXPECT_TRUE(std::regex_search(text, std::regex("Frames +: 2000\n"))) << text;
+  // Its dump of the chunk, spaces run together: the note, and the loop's first and last
+  // frames.
+  std::string text;
+  for (uint8_t c : info)
+    if (c != ' ' || (text.empty() || text.back() != ' ')) text += static_cast<char>(c);
+  EXPECT_NE(std::string::npos, text.find("Midi Note : 67\n")) << text;
+  EXPECT_NE(std::string::npos, text.find("Loop Count : 1\n")) << text;
+  EXPECT_NE(std::string::npos, text.find("Type : 0 Start : 300 End : 1699 ")) << text;
+  EXPECT_NE(std::string::npos, text.find("Frames : 2000\n")) << text;
 }
 
 }  // namespace
