@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -43,6 +44,7 @@ bool on_terminal() {
 struct Progress {
   bool enabled = false;
   bool shown = false;  // a status line is on the terminal now
+  bool drawn_once = false;
   std::chrono::steady_clock::time_point start, drawn;
   uint64_t files = 0, forks = 0, sounds = 0, bytes = 0;
   std::string current;
@@ -59,10 +61,12 @@ void erase_progress() {
 
 void draw_progress() {
   const auto now = std::chrono::steady_clock::now();
+  // Ten times a second at most, also where the listing erases it between draws.
   if (now - g_progress.start < std::chrono::seconds(1) ||
-      (g_progress.shown && now - g_progress.drawn < std::chrono::milliseconds(100)))
+      (g_progress.drawn_once && now - g_progress.drawn < std::chrono::milliseconds(100)))
     return;
   g_progress.drawn = now;
+  g_progress.drawn_once = true;
   // The current input's last 40 bytes at most, as the console shows names.
   std::string current = printable(g_progress.current);
   if (current.size() > 40) {
@@ -81,7 +85,16 @@ void draw_progress() {
                          static_cast<unsigned long long>(g_progress.sounds),
                          static_cast<double>(g_progress.bytes) / 1e6, current.c_str());
   if (n <= 0) return;
-  g_files->write_console(2, line, std::min(static_cast<size_t>(n), sizeof line - 1));
+  // Cut to the terminal's width (less one column, where a terminal would wrap), at a
+  // character: a line that wraps leaves a line behind at every draw.
+  const size_t text_end = std::min(static_cast<size_t>(n), sizeof line - 1) - 3;  // "\033[K"
+  const int columns = terminal_columns(2);
+  const size_t room = (columns > 1 ? static_cast<size_t>(columns) : 80) - 1;
+  const std::string text(line, text_end);
+  size_t end = 1;  // after the '\r'
+  for (size_t shown = 0; end < text_end && shown < room; ++shown) end = utf8_char_end(text, end);
+  memcpy(line + end, "\033[K", 3);
+  g_files->write_console(2, line, end + 3);
   g_progress.shown = true;
 }
 
@@ -358,7 +371,10 @@ void say_failure(const char* format, ...) {
 
 void progress_start() {
   g_progress = Progress();
-  g_progress.enabled = !g_sink && g_files->errors_on_terminal();
+  // Never on a terminal that can't erase a line.
+  const char* term = getenv("TERM");
+  g_progress.enabled =
+      !g_sink && g_files->errors_on_terminal() && !(term && strcmp(term, "dumb") == 0);
   g_progress.start = std::chrono::steady_clock::now();
 }
 
@@ -383,6 +399,9 @@ void progress_sound(uint64_t bytes) {
 }
 
 void say_note(const char* format, ...) {
+  // On a terminal, standard output's line is ended first, so that the note starts a line of
+  // its own (the end of the run then adds none).
+  if (!g_sink && on_terminal() && g_last_byte != -1 && g_last_byte != '\n') say("\n");
   if (!g_sink) flush_pending();
   erase_progress();
   char line[1024] = "brisonel: ";

@@ -113,6 +113,10 @@ struct FileServices {
 // moment between creating a named temporary and locking it.
 constexpr int kOrphanAge = 10;
 
+// The columns of the terminal `fd` is (standard error: 2), or 0 when it isn't one or doesn't
+// say.
+int terminal_columns(int fd);
+
 // The longest path the system's calls take, in bytes (PATH_MAX on Linux and the BSDs).
 constexpr size_t kLongestPath = 4096;
 // The longest name of a directory entry, in bytes (NAME_MAX on Linux, the BSDs and macOS).

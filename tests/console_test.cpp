@@ -268,14 +268,39 @@ TEST(Progress, OnASharedTerminal) {
   ASSERT_GE(g_terminal_seen.size(), 3u);
   EXPECT_EQ(std::make_pair(2, erase), g_terminal_seen[g_terminal_seen.size() - 2]);
   EXPECT_EQ(1, g_terminal_seen.back().first);
+  progress_fork();  // erased for the listing, but drawn 100 ms ago: not drawn again yet
+  EXPECT_EQ(1u, drawn(0));
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
   progress_sound(1000);
   EXPECT_EQ(2u, drawn(0));
+  say("Meow   ");
   say_note("a note");
-  ASSERT_GE(g_terminal_seen.size(), 2u);
-  EXPECT_EQ(std::make_pair(2, erase), g_terminal_seen[g_terminal_seen.size() - 2]);
+  ASSERT_GE(g_terminal_seen.size(), 3u);
+  // The listing's line is ended before the note, and the end of the run adds no other.
+  EXPECT_EQ(std::make_pair(2, erase), g_terminal_seen[g_terminal_seen.size() - 3]);
+  EXPECT_EQ(std::make_pair(1, std::string("Meow   \n")),
+            g_terminal_seen[g_terminal_seen.size() - 2]);
   EXPECT_EQ(std::make_pair(2, std::string("brisonel: a note\n")), g_terminal_seen.back());
+  const size_t before_end = g_terminal_seen.size();
+  // A long input's line is cut to the terminal (80 columns where it doesn't say).
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  progress_file(std::string(300, 'x') + ".rsc");
+  ASSERT_EQ(3u, drawn(0));
+  std::string last = g_terminal_seen.back().second;
+  ASSERT_EQ(0u, last.find('\r'));
+  ASSERT_EQ(last.size() - 3, last.rfind("\033[K"));
+  EXPECT_EQ(79u, last.size() - 4);
   finish_output();
+  for (size_t k = before_end; k < g_terminal_seen.size(); ++k)
+    EXPECT_NE(1, g_terminal_seen[k].first);  // no stray line break on standard output
+  // A terminal that can't erase a line gets none.
+  setenv("TERM", "dumb", 1);
+  g_terminal_seen.clear();
+  progress_start();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  progress_file("c.rsc");
+  EXPECT_EQ(0u, drawn(0));
+  unsetenv("TERM");
   g_files = saved;
   capture_output(nullptr);
 }
