@@ -257,8 +257,10 @@ void process_filespec(ForkReader& reader, const std::string& filespec) {
     return;
   }
   FindData found;
-  if (find_first(filespec, found) != 0) {
+  if (const int err = find_first(filespec, found)) {
     say_failure("\n** Couldn't find any files matching %s", printable(filespec).c_str());
+    say_note("%s: %s", printable(filespec).c_str(),
+             err == ENOENT ? "no file matches it" : strerror(err));
     say_json_error("filespec", filespec, true, "no files match");
     return;
   }

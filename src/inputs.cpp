@@ -26,6 +26,8 @@ enum class Found {
 // A disk image found damaged: said on the console, and with --json as an object.
 void report_damaged(const std::string& shown) {
   say_failure("\n** Damaged disk image %s", printable(shown).c_str());
+  say_note("%s: a damaged disk image (what could be read of it was read)",
+           printable(shown).c_str());
   if (json_output()) say_json(JsonLine().add("type", "damaged").add_path("path", shown).done());
 }
 
@@ -138,6 +140,7 @@ Found read_image_forks(ForkReader& reader, const InputPaths& paths, std::string*
     case ImageResult::kDamaged:
       if (said_damaged) *said_damaged = true;
       report_damaged(paths.shown);
+      *why = "a damaged disk image";
       return walked ? Found::kRead : Found::kNothingRead;
     case ImageResult::kRead:
       break;
@@ -172,6 +175,7 @@ Found read_dmg(ForkReader& reader, const InputPaths& paths, std::string* why) {
     // A chunk that didn't decode hid what the disk holds, or part of a fork read from it.
     report_damaged(paths.shown);
     if (found == Found::kOtherKind) found = Found::kNothingRead;
+    if (why->empty()) *why = "a damaged .dmg image";
   } else if (found == Found::kOtherKind) {
     found = Found::kNothingRead;
     *why = "a .dmg image without an HFS or HFS Plus volume";

@@ -335,6 +335,8 @@ bool number_away(bool is_long, const OutputNames& names, std::string* name, int*
 // Says that every candidate of the long or the short name is taken; false.
 bool say_no_free_name(bool is_long, const OutputNames& names) {
   say_failure("  No free name for %s.", printable(plain_name(is_long, names)).c_str());
+  say_note("%s: every numbered name up to %d is taken",
+           printable(plain_name(is_long, names)).c_str(), kMaxCandidate);
   return false;
 }
 

@@ -339,6 +339,7 @@ void report_failure(Failure failure, OutputNames& names) {
   if (!settle_output_names(&names)) return;
   if (failure == Failure::kRead) {
     say_failure("Error reading input file.");
+    say_note("%s: its samples could not be read", printable(placed_name(names)).c_str());
     g_outcome.reason = "read failed";
   } else {
     say_failure("Error writing output file.");
@@ -415,6 +416,7 @@ void write_wav(const Sound& sound, const char* name, const std::string& naming_p
   if (!buffer) {
     if (!settle_output_names(&names)) return;
     say_failure("Error allocating memory.");
+    say_note("%s: %s", printable(placed_name(names)).c_str(), strerror(ENOMEM));
     g_outcome.reason = std::string("write failed: ") + strerror(ENOMEM);
     // The empty temporary file stays in kTempName, as the sound would after a failed rename.
     keep_as_leftover(temp.fd, &temp.name);

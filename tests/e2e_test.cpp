@@ -73,7 +73,8 @@ const std::vector<E2eCase>& cases() {
        {"*.RSC", ""},
        "\n** Couldn't find any files matching *.RSC\n** Couldn't find any files matching \n",
        2,
-       {}},
+       {},
+       "brisonel: *.RSC: no file matches it\nbrisonel: : no file matches it\n"},
       {"converts with long names",
        false,
        {{"BEEPS.RSC", fork}},
@@ -526,7 +527,7 @@ TEST(EndToEndReasons, WhyAFileGaveNothing) {
     ASSERT_EQ(0, mkdir("in", 0700));
     ASSERT_TRUE(write_file(std::string("in/") + c.file, c.input));
     r = run_tool(BRISONEL_EXE, {"-V", "*", "in"});
-    EXPECT_EQ("", r.err);
+    EXPECT_EQ(std::string::npos, r.err.find(c.why)) << r.err;
   }
 }
 

@@ -199,6 +199,15 @@ void expect_damaged(const Bytes& image) {
   ASSERT_GE(r.out.size(), tail.size());
   EXPECT_EQ(tail, r.out.substr(r.out.size() - tail.size())) << r.out;
   EXPECT_EQ(2, r.status);
+  // Said on standard error too, and in JSON with its reason.
+  EXPECT_NE(std::string::npos, r.err.find("brisonel: BAD.DMG: a damaged disk image")) << r.err;
+  ScopedTempDir dir;
+  ASSERT_TRUE(write_file("BAD.DMG", image));
+  const ToolResult j = run_tool(BRISONEL_EXE, {"--json", "-N", "BAD.DMG"});
+  EXPECT_NE(std::string::npos, j.out.find("{\"type\":\"damaged\",\"path\":\"BAD.DMG\"}")) << j.out;
+  EXPECT_EQ(std::string::npos,
+            j.out.find("\"type\":\"skipped\",\"path\":\"BAD.DMG\",\"reason\":\"\""))
+      << j.out;
 }
 
 // Where the catalog file lies in a volume made by build_hfsplus_volume (4 KiB blocks).
