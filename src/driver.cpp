@@ -120,6 +120,49 @@ bool output_folders_usable(int argc, char** argv) {
 
 }  // namespace
 
+namespace {
+
+// What each switch letter does, for the note on a switch read by its first letter.
+const char* switch_meaning(char letter) {
+  switch (letter) {
+    case 'V':
+      return "verbose";
+    case 'S':
+      return "short names";
+    case 'N':
+      return "no output";
+    case 'O':
+      return "replace existing files";
+    case 'C':
+      return "decode compressed sounds";
+    case 'E':
+      return "exact rates";
+    case 'I':
+      return "IDs in names";
+    case 'U':
+      return "UTF-8 names";
+    default:
+      return nullptr;
+  }
+}
+
+// A switch argument longer than its letter (and a trailing '-') is read by its first letter
+// alone, as stored scripts expect: the user is told how it was read (and, for one that looks
+// like another tool's output option, what names an output folder).
+void note_how_switch_is_read(const char* arg) {
+  const size_t len = strlen(arg);
+  if (len <= 2 || (len == 3 && arg[2] == '-') || arg[1] == '-') return;
+  const char letter = static_cast<char>(toupper(static_cast<unsigned char>(arg[1])));
+  const char* meaning = switch_meaning(letter);
+  if (!meaning) return;
+  const bool off = arg[2] == '-';
+  say_note("%s is read as -%c%s (%s%s)%s", printable(arg).c_str(), letter, off ? "-" : "",
+           off ? "no " : "", meaning,
+           letter == 'O' ? "; --output-dir=DIR names an output folder" : "");
+}
+
+}  // namespace
+
 bool is_switch(const char* arg) { return arg[0] == '-' || (arg[0] == '/' && strlen(arg) <= 3); }
 
 void apply_switch(const char* arg) {
@@ -306,18 +349,25 @@ int run_brisonel(int argc, char** argv) {
   ForkReader reader;
   progress_start();
   bool only_filespecs = false;
+  bool read_a_filespec = false;
+  std::string switches_after_last;  // the switches since the last filespec, as typed
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     std::string folder;
     if (only_filespecs) {
       process_filespec(reader, arg);
+      read_a_filespec = true;
+      switches_after_last.clear();
     } else if (arg == "--") {
       only_filespecs = true;
-    } else if (is_help(arg)) {
-      print_help();
-      finish_output();
-      return kExitOk;
-    } else if (arg == "--version") {
+    } else if (is_help(arg) || arg == "--version") {
+      // Asked for, they are printed also where --json would hold the listing back.
+      if (json_output()) {
+        set_json_output(false);
+        say("Macintosh SND resource -> Windows .WAV converter\n");
+        say("Version 1.0 for POSIX\n");
+      }
+      if (arg != "--version") print_help();
       finish_output();
       return kExitOk;
     } else if (arg == "--json") {
@@ -328,10 +378,26 @@ int run_brisonel(int argc, char** argv) {
       g_options.output_folder = folder;
     } else if (is_switch(argv[i])) {
       apply_switch(argv[i]);
+      note_how_switch_is_read(argv[i]);
+      if (!switches_after_last.empty()) switches_after_last += ", ";
+      switches_after_last += printable(arg);
     } else {
       process_filespec(reader, arg);
+      read_a_filespec = true;
+      switches_after_last.clear();
+    }
+    if (arg == "--loops" || (arg.compare(0, 12, "--output-dir") == 0 && !only_filespecs)) {
+      if (!switches_after_last.empty()) switches_after_last += ", ";
+      switches_after_last += printable(arg);
     }
   }
+  // A switch governs the filespecs after it: one after the last governs nothing.
+  if (read_a_filespec && !switches_after_last.empty())
+    say_note(
+        "%s after the last filespec change%s nothing; put switches before the files they "
+        "govern",
+        switches_after_last.c_str(),
+        switches_after_last.find(", ") == std::string::npos ? "s" : "");
   if (const uint64_t n = encoded_sounds_passed_over())
     say_note(n == 1 ? "%llu sound was passed over for its encoding; -C converts it"
                     : "%llu sounds were passed over for their encoding; -C converts them",

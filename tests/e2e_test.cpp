@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <iostream>
 #include <set>
 
@@ -54,7 +55,14 @@ const std::vector<E2eCase>& cases() {
   static const Bytes old = {'o', 'l', 'd'};
   static const std::vector<E2eCase> kCases = {
       {"usage", false, {}, {}, kUsage, 1, {}},
-      {"switches only", false, {}, {"-V", "/s-", "-o", "/N+"}, "", 0, {}},
+      {"switches only",
+       false,
+       {},
+       {"-V", "/s-", "-o", "/N+"},
+       "",
+       0,
+       {},
+       "brisonel: /N+ is read as -N (no output)\n"},
       {"unrecognised switches",
        false,
        {},
@@ -581,6 +589,46 @@ TEST(EndToEndSwitches, OutputFolderAndEndOfSwitches) {
   EXPECT_EQ("brisonel: missing: not a folder that can be written into\n", r.err);
   EXPECT_EQ(2, r.status);
   EXPECT_EQ(3u, directory_snapshot().size());
+}
+
+// Switches read other than a user of other tools would expect are said on standard error:
+// one read by its first letter, and one after the last filespec.
+TEST(EndToEndSwitches, HowTheyAreReadIsSaid) {
+  ScopedTempDir dir;
+  ASSERT_TRUE(write_file("B.RSC", one_sound_fork("Beep", tone(40, 3))));
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"-N", "-output-dir=out", "B.RSC"},
+       "brisonel: -output-dir=out is read as -O (replace existing files); --output-dir=DIR names "
+       "an output folder\n"},
+      {{"-VN", "-N", "B.RSC"}, "brisonel: -VN is read as -V (verbose)\n"},
+      {{"-N", "-nope", "B.RSC"}, "brisonel: -nope is read as -N (no output)\n"},
+      {{"-Cx-", "-N", "B.RSC"}, "brisonel: -Cx- is read as -C (decode compressed sounds)\n"},
+      {{"-N", "B.RSC", "-C"},
+       "brisonel: -C after the last filespec changes nothing; put switches before the files they "
+       "govern\n"},
+      {{"-N", "B.RSC", "--output-dir=.", "--loops"},
+       "brisonel: --output-dir=., --loops after the last filespec change nothing; put switches "
+       "before the files they govern\n"},
+      {{"-N", "-V-", "-C", "B.RSC", "--json"}, ""},  // --json stands for the whole run
+      {{"-N", "--", "B.RSC"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    const ToolResult r = run_tool(BRISONEL_EXE, c.args);
+    EXPECT_EQ(c.err, r.err);
+    EXPECT_EQ(0, r.status);
+  }
+  // Help and the version are printed when asked for, --json or not.
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--json", "--help"},
+                                               std::vector<std::string>{"--help", "--json"}}) {
+    const ToolResult r = run_tool(BRISONEL_EXE, args);
+    EXPECT_EQ(std::string(kBanner) + "\nUsage:  Brisonel", r.out.substr(0, strlen(kBanner) + 17));
+    EXPECT_EQ(0, r.status);
+  }
+  EXPECT_EQ(kBanner, run_tool(BRISONEL_EXE, {"--json", "--version"}).out);
 }
 
 // The command line as a user may get it wrong or odd: each argument ends up what it says.
