@@ -140,12 +140,16 @@ std::vector<FoundVolume> find_volumes(int fd, uint64_t size, bool* damaged) {
 
 }  // namespace
 
-ImageResult read_disk_image(ForkReader& r, const std::function<void(const HfsFork&)>& each) {
+ImageResult read_disk_image(ForkReader& r, const std::function<void(const HfsFork&)>& each,
+                            bool* hfs_plus) {
   const int fd = r.fd;
   const uint64_t size = r.size;
   bool overlapping = false;
   const std::vector<FoundVolume> volumes = find_volumes(fd, size, &overlapping);
   if (volumes.empty()) return ImageResult::kNotImage;
+  if (hfs_plus)
+    *hfs_plus = std::all_of(volumes.begin(), volumes.end(),
+                            [](const FoundVolume& v) { return v.kind == VolumeKind::kHfsPlus; });
   bool ok = !overlapping;
   for (const FoundVolume& at : volumes) {
     const uint64_t end = at.pos + std::min(at.length, size - std::min(size, at.pos));

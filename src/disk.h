@@ -26,7 +26,9 @@ enum class ImageResult { kNotImage, kRead, kDamaged };
 // catalog of each volume once and calls `each` for every file with a nonzero resource fork,
 // in catalog order (`each` may rebase the reader). Returns kNotImage for any other file,
 // kDamaged when anything in an image failed its checks (the files found before, or unharmed
-// by it, have been handed on), else kRead. Prints nothing.
-ImageResult read_disk_image(ForkReader& r, const std::function<void(const HfsFork&)>& each);
+// by it, have been handed on), else kRead. Prints nothing. `hfs_plus`, if given, is set when
+// every volume found is HFS Plus.
+ImageResult read_disk_image(ForkReader& r, const std::function<void(const HfsFork&)>& each,
+                            bool* hfs_plus = nullptr);
 
 #endif  // BRISONEL_DISK_H

@@ -121,19 +121,24 @@ Found read_binhex(ForkReader& reader, const InputPaths& paths, std::string* why)
 // whatever could be read (`said_damaged` then set).
 Found read_image_forks(ForkReader& reader, const InputPaths& paths, std::string* why,
                        bool* said_damaged) {
-  size_t walked = 0;
-  const ImageResult result = read_disk_image(reader, [&](const HfsFork& fork) {
-    rebase_extents(reader, fork.extents, fork.length);
-    // HFS names are Mac OS Roman: shown and used in names as UTF-8. The short output name
-    // comes from the file's own name, whole: a '/' in an HFS name is just a character.
-    std::string naming = fork.names_utf8 ? fork.name : mac_roman_to_utf8(fork.name);
-    for (char& c : naming)
-      if (c == '/' || c == '\\') c = '_';
-    const std::string inside = fork.names_utf8 ? fork.path : mac_roman_to_utf8(fork.path);
-    if (walk(reader, paths.shown + ":" + inside, naming, fork.names_utf8 ? "hfsplus" : "hfs",
-             inside))
-      ++walked;
-  });
+  size_t walked = 0, forks = 0;
+  bool hfs_plus = false;
+  const ImageResult result = read_disk_image(
+      reader,
+      [&](const HfsFork& fork) {
+        ++forks;
+        rebase_extents(reader, fork.extents, fork.length);
+        // HFS names are Mac OS Roman: shown and used in names as UTF-8. The short output name
+        // comes from the file's own name, whole: a '/' in an HFS name is just a character.
+        std::string naming = fork.names_utf8 ? fork.name : mac_roman_to_utf8(fork.name);
+        for (char& c : naming)
+          if (c == '/' || c == '\\') c = '_';
+        const std::string inside = fork.names_utf8 ? fork.path : mac_roman_to_utf8(fork.path);
+        if (walk(reader, paths.shown + ":" + inside, naming, fork.names_utf8 ? "hfsplus" : "hfs",
+                 inside))
+          ++walked;
+      },
+      &hfs_plus);
   switch (result) {
     case ImageResult::kNotImage:
       return Found::kOtherKind;
@@ -146,7 +151,8 @@ Found read_image_forks(ForkReader& reader, const InputPaths& paths, std::string*
       break;
   }
   if (walked) return Found::kRead;
-  *why = "an HFS disk image without resource forks";
+  *why = std::string(hfs_plus ? "an HFS Plus" : "an HFS") + " disk image without " +
+         (forks ? "valid resource forks" : "resource forks");
   return Found::kNothingRead;
 }
 
@@ -178,11 +184,15 @@ Found read_dmg(ForkReader& reader, const InputPaths& paths, std::string* why) {
     if (why->empty()) *why = "a damaged .dmg image";
   } else if (found == Found::kOtherKind) {
     found = Found::kNothingRead;
-    *why = "a .dmg image without an HFS or HFS Plus volume";
+    // Where LZFSE chunks may hide the volume, that is what is said.
+    *why = image.undecodable ? "a .dmg image whose volume may lie in its LZFSE chunks"
+                             : "a .dmg image without an HFS or HFS Plus volume";
   }
   if (image.undecodable)
-    say_note("%s: LZFSE chunks (images of macOS 10.11 and later) are not decoded",
-             printable(paths.shown).c_str());
+    say_note(
+        "%s: LZFSE chunks (images of macOS 10.11 and later) are not decoded; 7z x -tdmg "
+        "writes the disk inside, which brisonel reads",
+        printable(paths.shown).c_str());
   return found;
 }
 
@@ -212,6 +222,12 @@ std::string what_it_is(ForkReader& reader, const InputPaths& paths) {
                        (head.size >= 12 && memcmp(head.data, "StuffIt (c)", 11) == 0);
   if (stuffit)
     return "a StuffIt archive: unpack it with 'unar -k hidden' and give Brisonel the folder";
+  // An encrypted .dmg: its header at the start (version 2) or its trailer at the end (1).
+  if (head.size >= 8 && memcmp(head.data, "encrcdsa", 8) == 0) return "an encrypted .dmg image";
+  uint8_t tail[8];
+  if (reader.size >= 8 && read_fork(reader, reader.size - 8, tail, 8) == 8 &&
+      memcmp(tail, "cdsaencr", 8) == 0)
+    return "an encrypted .dmg image";
   const size_t dot = paths.shown.rfind('.');
   std::string extension = dot == std::string::npos ? "" : paths.shown.substr(dot);
   for (char& c : extension) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);

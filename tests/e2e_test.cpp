@@ -507,6 +507,10 @@ TEST(EndToEndReasons, WhyAFileGaveNothing) {
   Bytes truncated_double = wrap_apple_single(fork, true);
   truncated_double.resize(truncated_double.size() - 10);
   Bytes stuffit = {'S', 'I', 'T', '!', 0, 1, 0, 0, 0, 0, 'r', 'L', 'a', 'u', 0, 0};
+  Bytes encrypted_head = noise(4096, 5);
+  memcpy(encrypted_head.data(), "encrcdsa", 8);
+  Bytes encrypted_tail = noise(4096, 6);
+  memcpy(encrypted_tail.data() + 4096 - 8, "cdsaencr", 8);
   const struct {
     const char* name;
     const char* file;
@@ -522,6 +526,8 @@ TEST(EndToEndReasons, WhyAFileGaveNothing) {
        "a truncated AppleDouble file (an entry runs past its end)"},
       {"StuffIt", "X.SIT", stuffit,
        "a StuffIt archive: unpack it with 'unar -k hidden' and give Brisonel the folder"},
+      {"encrypted .dmg, version 2", "E.DMG", encrypted_head, "an encrypted .dmg image"},
+      {"encrypted .dmg, version 1", "E.DMG", encrypted_tail, "an encrypted .dmg image"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -365,6 +365,28 @@ TEST(HfsPlus, NamesAsShownAndWritten) {
   }
 }
 
+// A volume that gives nothing says which kind it is, and whether it had forks at all.
+TEST(HfsPlus, AVolumeThatGivesNothingSaysWhy) {
+  const struct {
+    Bytes image;
+    const char* why;
+  } cases[] = {
+      {build_hfsplus_volume({{"Readme", {}, tone(100, 2), 1, ""}}),
+       "an HFS Plus disk image without resource forks"},
+      {build_hfsplus_volume({{"Junk", tone(300, 5), {}, 1, ""}}),
+       "an HFS Plus disk image without valid resource forks"},
+      {build_hfs_volume({{"Junk", tone(300, 5), {}, 1}}),
+       "an HFS disk image without valid resource forks"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    ToolResult r;
+    converted_files("V.IMG", c.image, {}, &r);
+    EXPECT_EQ(std::string("brisonel: V.IMG: ") + c.why + "\n", r.err);
+    EXPECT_EQ(0, r.status);
+  }
+}
+
 // Files macOS compressed (their link's target too) and what lies in the private folders, at
 // any depth, are not listed; a file beside them is.
 TEST(HfsPlus, CompressedAndPrivateFilesArePassedOver) {
@@ -791,7 +813,8 @@ TEST(Dmg, LzfseChunksAreSaidToBeUnsupported) {
                   wrap_udif(build_gpt_disk(build_hfsplus_volume(sample_files())), options), {"-N"},
                   &r);
   const std::string note =
-      "brisonel: NEW.DMG: LZFSE chunks (images of macOS 10.11 and later) are not decoded\n";
+      "brisonel: NEW.DMG: LZFSE chunks (images of macOS 10.11 and later) are not decoded; 7z x "
+      "-tdmg writes the disk inside, which brisonel reads\n";
   EXPECT_NE(std::string::npos, r.err.find(note)) << r.err;
   EXPECT_EQ(r.err.find(note), r.err.rfind(note));
 }
