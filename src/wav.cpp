@@ -308,7 +308,7 @@ void list_would_write(const Sound& sound, const char* name, const std::string& n
     g_outcome.reason = "invalid sample rate";
   } else {
     reserve_listed_name(names);
-    g_outcome.file = placed_name(names);
+    g_outcome.file = output_path(placed_name(names));
     g_outcome.rate = g_options.exact_rates ? sound.rate : snap_rate(sound.rate);
   }
 }
@@ -366,7 +366,7 @@ void place(OutputNames& names, TempFile& temp, uint16_t out_rate, uint32_t wav_l
   if (placed == Placement::kPlaced) {
     progress_sound(44 + uint64_t{wav_length});
     use_up_leftover();
-    g_outcome.file = placed_name(names);
+    g_outcome.file = output_path(placed_name(names));
     g_outcome.rate = out_rate;
     g_outcome.reason.clear();
   } else if (placed == Placement::kKept) {

@@ -627,6 +627,12 @@ TEST(EndToEndSwitches, HowTheyAreReadIsSaid) {
     EXPECT_EQ(c.err, r.err);
     EXPECT_EQ(0, r.status);
   }
+  // JSON's output is the file as written, in the output folder.
+  ASSERT_EQ(0, mkdir("out", 0755));
+  for (const char* write : {"-N", "-N-"}) {
+    const ToolResult j = run_tool(BRISONEL_EXE, {"--json", write, "--output-dir", "out", "B.RSC"});
+    EXPECT_NE(std::string::npos, j.out.find("\"output\":\"out/Beep.WAV\"")) << j.out;
+  }
   // Help and the version are printed when asked for, --json or not.
   for (const std::vector<std::string>& args : {std::vector<std::string>{"--json", "--help"},
                                                std::vector<std::string>{"--help", "--json"}}) {
