@@ -351,13 +351,20 @@ int run_brisonel(int argc, char** argv) {
   bool only_filespecs = false;
   bool read_a_filespec = false;
   std::string switches_after_last;  // the switches since the last filespec, as typed
+  auto switch_met = [&switches_after_last](const std::string& arg) {
+    if (!switches_after_last.empty()) switches_after_last += ", ";
+    switches_after_last += printable(arg);
+  };
+  auto filespec = [&](const std::string& arg) {
+    process_filespec(reader, arg);
+    read_a_filespec = true;
+    switches_after_last.clear();
+  };
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     std::string folder;
     if (only_filespecs) {
-      process_filespec(reader, arg);
-      read_a_filespec = true;
-      switches_after_last.clear();
+      filespec(arg);
     } else if (arg == "--") {
       only_filespecs = true;
     } else if (is_help(arg) || arg == "--version") {
@@ -374,21 +381,16 @@ int run_brisonel(int argc, char** argv) {
       continue;
     } else if (arg == "--loops") {
       g_options.loops = 1;
+      switch_met(arg);
     } else if (output_dir_argument(argc, argv, &i, &folder)) {
       g_options.output_folder = folder;
+      switch_met(arg);
     } else if (is_switch(argv[i])) {
       apply_switch(argv[i]);
       note_how_switch_is_read(argv[i]);
-      if (!switches_after_last.empty()) switches_after_last += ", ";
-      switches_after_last += printable(arg);
+      switch_met(arg);
     } else {
-      process_filespec(reader, arg);
-      read_a_filespec = true;
-      switches_after_last.clear();
-    }
-    if (arg == "--loops" || (arg.compare(0, 12, "--output-dir") == 0 && !only_filespecs)) {
-      if (!switches_after_last.empty()) switches_after_last += ", ";
-      switches_after_last += printable(arg);
+      filespec(arg);
     }
   }
   // A switch governs the filespecs after it: one after the last governs nothing.
