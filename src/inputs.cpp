@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "beatnik.h"
 #include "binhex.h"
 #include "common.h"
 #include "console.h"
@@ -37,22 +38,25 @@ bool g_ndif = false;
 void note_ndif() { g_ndif = true; }
 
 // The resource types a walk reads, and by what: 'snd ' resources are converted, and with -C
-// Avara's 'HSND' sounds; a 'bcem' type makes the fork a disk image's block map, which the
-// user is told of.
+// SoundMusicSys's wrapped ones ('esnd' enciphered, 'csnd' compressed; counted without it)
+// and Avara's 'HSND' sounds; a 'bcem' type makes the fork a disk image's block map, which
+// the user is told of.
 const ResourceReader kResourceReaders[] = {
-    {{'s', 'n', 'd', ' '}, true, false, nullptr, convert_snd_resource},
-    {{'H', 'S', 'N', 'D'}, true, true, nullptr, convert_hsnd_resource},  // Avara's, with -C
-    {{'b', 'c', 'e', 'm'}, false, false, note_ndif, nullptr},
+    {{'s', 'n', 'd', ' '}, true, false, nullptr, nullptr, convert_snd_resource, nullptr},
+    {{'e', 's', 'n', 'd'}, true, true, "esnd", nullptr, convert_esnd_resource, esnd_sounds},
+    {{'c', 's', 'n', 'd'}, true, true, "csnd", nullptr, convert_csnd_resource, csnd_sounds},
+    {{'H', 'S', 'N', 'D'}, true, true, nullptr, nullptr, convert_hsnd_resource, nullptr},
+    {{'b', 'c', 'e', 'm'}, false, false, nullptr, note_ndif, nullptr, nullptr},
 };
+constexpr ResourceReaders kReaders = {kResourceReaders,
+                                      sizeof kResourceReaders / sizeof kResourceReaders[0]};
 
 // Walks the reader's fork as walk_fork does, with the readers above; then says what an NDIF
 // block map is.
 bool walk(ForkReader& reader, const std::string& shown, const std::string& naming, const char* kind,
           const std::string& inside = "") {
   g_ndif = false;
-  if (!walk_fork(reader, shown, naming, kind, inside,
-                 {kResourceReaders, sizeof kResourceReaders / sizeof kResourceReaders[0]}))
-    return false;
+  if (!walk_fork(reader, shown, naming, kind, inside, kReaders)) return false;
   if (g_ndif)
     say_note("%s: NDIF disk image: convert it with a tool that reads it", printable(shown).c_str());
   return true;
@@ -69,6 +73,26 @@ std::string apple_double_owner(const std::string& naming_path) {
 
 Found read_bare_fork(ForkReader& reader, const InputPaths& paths, std::string*) {
   return walk(reader, paths.shown, paths.naming, "fork") ? Found::kRead : Found::kOtherKind;
+}
+
+// A Beatnik file's resources are walked as a fork's would be; entries past damage are
+// passed over, and the damage said once, as a disk image's is.
+Found read_beatnik_file(ForkReader& reader, const InputPaths& paths, std::string* why) {
+  BeatnikFile file;
+  if (!read_beatnik(reader, &file)) return Found::kOtherKind;
+  if (file.resources.empty() && file.damage) {
+    *why = std::string("a damaged Beatnik file: ") + file.damage;
+    return Found::kNothingRead;
+  }
+  walk_resources(reader, paths.shown, apple_double_owner(paths.naming), "beatnik", file.resources,
+                 kReaders);
+  if (file.wide_ids)
+    say_note("%s: %u resources with IDs past 16 bits passed over", printable(paths.shown).c_str(),
+             file.wide_ids);
+  if (file.damage)
+    say_note("%s: a damaged Beatnik file (%s); the entries before it were read",
+             printable(paths.shown).c_str(), file.damage);
+  return Found::kRead;
 }
 
 // A fork inside a container is walked exactly as a bare one, within its bounds. A file that
@@ -208,6 +232,7 @@ struct InputKind {
 const InputKind kInputKinds[] = {
     {read_dmg},               // a .dmg (UDIF) image
     {read_bare_fork},         // a resource fork saved as a plain file
+    {read_beatnik_file},      // a Beatnik file (IREZ)
     {read_container},         // AppleSingle, AppleDouble, MacBinary
     {read_binhex},            // BinHex 4.0 text
     {read_disk_image_forks},  // an HFS or HFS Plus disk image, bare or partitioned

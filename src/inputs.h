@@ -4,6 +4,7 @@
 // its short output names come from. Kinds, in order:
 //   .dmg image     a UDIF image (udif.h), told by its trailer: its disk read as a disk image
 //   bare fork      the file is a resource fork (its header describes it)
+//   Beatnik file   an IREZ file of resources (beatnik.h), walked as a fork is
 //   container      AppleSingle, AppleDouble or MacBinary (containers.h)
 //   BinHex         BinHex 4.0 text (binhex.h), decoded into a scratch file
 //   disk image     HFS and HFS Plus volumes, bare, in DiskCopy 4.2, an HFS wrapper, an Apple

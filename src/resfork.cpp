@@ -1,12 +1,15 @@
 #include "resfork.h"
 
 #include <cstring>
+#include <unordered_map>
 
 #include "codec.h"
 #include "common.h"
 #include "console.h"
+#include "dcmp.h"
 #include "hsnd.h"
 #include "json.h"
+#include "soundmusicsys.h"
 #include "wav.h"
 
 namespace {
@@ -16,6 +19,10 @@ uint64_t g_passed_over = 0;
 
 // The input being walked as it is shown, for the --json objects (walk_fork's, while it runs).
 const std::string* g_shown = nullptr;
+
+// The type of the resource a 'snd ' is being read from where that isn't 'snd ' ("esnd",
+// "csnd"), which its objects and its outputs' names show; "" for a 'snd '.
+const char* g_type_tag = "";
 
 // The exact value of a 16.16 fixed-point rate in decimal: each 1/65536 is a whole number of
 // 10^-16 (5^16 of them), so 16 decimals hold it whole; trailing zeros are dropped.
@@ -36,6 +43,7 @@ JsonLine sound_object(int16_t id, uint16_t k, uint16_t code) {
       .add_path("file", *g_shown)
       .add("id", int{id})
       .add("command", unsigned{k} + 1u);
+  if (*g_type_tag) j.add("resource_type", g_type_tag);
   j.add("code", unsigned{code});
   return j;
 }
@@ -88,6 +96,80 @@ bool map_holds_its_lists(ForkReader& r, uint32_t map, uint32_t map_length) {
   return true;
 }
 
+// What a --json resource object says of how a resource is read: "" as stored, else the
+// wrappings taken off it in order ("dcmp0", "esnd", "dcmp2+csnd", ...).
+std::string unwrapping(ForkReader& r, const ResourceReader& reader, uint8_t attributes,
+                       uint32_t data_start) {
+  std::string how;
+  if (g_options.decode_compressed && (attributes & 0x01)) {
+    const ByteView head = fetch(r, data_start, 16);
+    if (is_compressed_resource(attributes, head.data, head.size)) {
+      const uint8_t version = read_u8(head, 6);
+      const int16_t dcmp = static_cast<int16_t>(read_be16(head, version == 8 ? 14 : 12));
+      how = version == 8 || version == 9 ? "dcmp" + std::to_string(dcmp) : "dcmp";
+    }
+  }
+  if (reader.unwraps) how += (how.empty() ? "" : "+") + std::string(reader.unwraps);
+  return how;
+}
+
+// One resource of type `type` met in a listing: its line with -V, its --json object where
+// `listed`, and its bytes (from `data_at` + 4, after their length) handed to `reader`. Its
+// name is the Pascal string at `name_at`, if it has one.
+void visit_resource(ForkReader& r, const ResourceReader* reader, bool listed, const char* type,
+                    uint16_t index, int16_t id, bool named, uint32_t name_at, uint8_t attributes,
+                    uint32_t data_at, const std::string& naming_path) {
+  char name[256];
+  name[0] = '\0';
+  size_t name_len = 0;
+  std::string raw;  // for --json: the name's bytes as stored
+  if (named) {
+    seek(r, name_at);
+    name_len = read_name(r, name);
+    if (listed) raw.assign(name, name_len);
+    make_printable(name, name_len);  // on the console and in file names alike
+  }
+  if (listed) {
+    JsonLine line;
+    const std::string c_name(name, strnlen(name, name_len));
+    line.add("type", "resource")
+        .add_path("file", *g_shown)
+        .add("resource_type", std::string(type, 4));
+    line.add("id", int{id}).add("name", mac_roman_to_utf8(c_name)).add("name_hex", hex_bytes(raw));
+    line.add("offset", uint64_t{r.base + data_at});
+    line.add("unwrapped", unwrapping(r, *reader, attributes, data_at + 4));
+    say_json(line.done());
+  }
+  if (g_options.verbose && g_options.utf8_names) {
+    const std::string shown = mac_roman_to_utf8(name, strnlen(name, name_len));
+    say_resource_line(static_cast<int16_t>(index), shown.c_str(), shown.size(), r.base + data_at,
+                      g_options.with_ids ? &id : nullptr, true);
+  } else if (g_options.verbose) {
+    say_resource_line(static_cast<int16_t>(index), name, name_len, r.base + data_at,
+                      g_options.with_ids ? &id : nullptr);
+  }
+  if (!reader) return;
+  if (reader->read && (!reader->decoded || g_options.decode_compressed))
+    reader->read(r, name, id, attributes, naming_path, data_at + 4);
+  else if (reader->passed_over)
+    g_passed_over += reader->passed_over(r, attributes, data_at + 4);
+}
+
+// The reader of resources of `type`: the row of `readers`, or nullptr. A row read only with
+// -C is still returned without it, for what it counts as passed over.
+const ResourceReader* reader_of(const char* type, const ResourceReaders& readers) {
+  for (size_t k = 0; k < readers.count; ++k)
+    if (memcmp(type, readers.rows[k].type, 4) == 0) return &readers.rows[k];
+  return nullptr;
+}
+
+// Whether a reader reads this run's resources of its type (or counts them): false for none.
+bool reads(const ResourceReader* reader) {
+  if (!reader) return false;
+  if (reader->decoded && !g_options.decode_compressed) return reader->passed_over != nullptr;
+  return reader->read != nullptr;
+}
+
 void walk_map(ForkReader& r, const std::string& naming_path, uint32_t data_offset, uint32_t map,
               const ResourceReaders& readers) {
   seek(r, uint32_t(map + 24));
@@ -104,57 +186,28 @@ void walk_map(ForkReader& r, const std::string& naming_path, uint32_t data_offse
     for (size_t k = 0; k < 4; ++k) type[k] = static_cast<char>(read_u8(tv, k));
     type[4] = '\0';
     r.pos += 4;
-    const ResourceReader* reader = nullptr;
-    for (size_t k = 0; k < readers.count && !reader; ++k)
-      if (memcmp(type, readers.rows[k].type, 4) == 0) reader = &readers.rows[k];
-    if (reader && reader->decoded && !g_options.decode_compressed) reader = nullptr;
-    if (reader && reader->type_met) reader->type_met();
-    const bool listed = json && reader && reader->listed;
+    const ResourceReader* reader = reader_of(type, readers);
+    const bool active = reader && (!reader->decoded || g_options.decode_compressed);
+    if (active && reader->type_met) reader->type_met();
+    const bool listed = json && active && reader->listed;
     make_printable(type, 4);
     uint16_t count = static_cast<uint16_t>(read_be16(r) + 1);
     uint16_t ref_list = read_be16(r);
     if (g_options.verbose) say_type_line(type, static_cast<int16_t>(count));
     // A quiet walk does nothing with the references of other types, so it doesn't read
     // them: a hostile map may claim billions.
-    if (!g_options.verbose && !(reader && reader->read)) continue;
+    if (!g_options.verbose && !reads(reader)) continue;
 
     for (uint16_t i = 0; i < count; ++i) {
       const ByteView ref = fetch(r, uint32_t(types + ref_list + uint16_t(12 * i)), 8);
       const int16_t id = static_cast<int16_t>(read_be16(ref, 0));
       const uint16_t name_offset = read_be16(ref, 2);
-      const uint32_t entry = read_be32(ref, 4) & 0x00FFFFFF;  // the top byte: attributes
-      char name[256];
-      name[0] = '\0';
-      size_t name_len = 0;
-      std::string raw;  // for --json: the name's bytes as stored
-      if (name_offset != 0xFFFF) {
-        seek(r, uint32_t(map + name_list + name_offset));
-        name_len = read_name(r, name);
-        if (listed) raw.assign(name, name_len);
-        make_printable(name, name_len);  // on the console and in file names alike
-      }
-      const uint32_t data_at = data_offset + entry;
-      if (listed) {
-        JsonLine line;
-        const std::string c_name(name, strnlen(name, name_len));
-        line.add("type", "resource")
-            .add_path("file", *g_shown)
-            .add("resource_type", std::string(type, 4));
-        line.add("id", int{id})
-            .add("name", mac_roman_to_utf8(c_name))
-            .add("name_hex", hex_bytes(raw));
-        line.add("offset", uint64_t{r.base + data_at});
-        say_json(line.done());
-      }
-      if (g_options.verbose && g_options.utf8_names) {
-        const std::string shown = mac_roman_to_utf8(name, strnlen(name, name_len));
-        say_resource_line(static_cast<int16_t>(i + 1), shown.c_str(), shown.size(),
-                          r.base + data_at, g_options.with_ids ? &id : nullptr, true);
-      } else if (g_options.verbose) {
-        say_resource_line(static_cast<int16_t>(i + 1), name, name_len, r.base + data_at,
-                          g_options.with_ids ? &id : nullptr);
-      }
-      if (reader && reader->read) reader->read(r, name, id, naming_path, data_at + 4);
+      const uint8_t attributes = read_u8(ref, 4);
+      const uint32_t entry = read_be32(ref, 4) & 0x00FFFFFF;
+      visit_resource(r, reads(reader) ? reader : nullptr, listed, type,
+                     static_cast<uint16_t>(i + 1), id, name_offset != 0xFFFF,
+                     uint32_t(map + name_list + name_offset), attributes, data_offset + entry,
+                     naming_path);
     }
   }
 }
@@ -292,6 +345,7 @@ void convert_extended(ForkReader& file, uint32_t header, uint32_t sample_pointer
   sound.codec = layout.codec;
   sound.channels = static_cast<uint16_t>(layout.channels);
   sound.id = id;
+  sound.type_tag = g_type_tag;
   sound.loop = loop;
   write_wav(sound, name, naming_path);
   if (json_output()) say_sound_outcome(j, nullptr);
@@ -348,6 +402,7 @@ void report_unrecognized_format(int16_t id, uint16_t format, bool json) {
       .add_path("file", *g_shown)
       .add("id", int{id})
       .add("format", unsigned{format});
+  if (*g_type_tag) j.add("resource_type", g_type_tag);
   j.add("output", "").add("reason", "unrecognized format");
   say_json(j.done());
 }
@@ -411,20 +466,93 @@ void convert_sound_command(ForkReader& file, uint32_t resource_start, uint32_t p
     sound.held = cached_bytes(file, sample_start, length);
     sound.rate = rate;
     sound.id = id;
+    sound.type_tag = g_type_tag;
     sound.loop = loop;
     write_wav(sound, name, naming_path);
   }
   if (json) say_sound_outcome(j, reason);
 }
 
-}  // namespace
+// The sounds -C would convert in the 'snd ' at `resource_start`: its buffer commands whose
+// header is a standard one or an extended or compressed one that is decoded.
+uint64_t count_sounds(ForkReader& file, uint32_t resource_start) {
+  seek(file, resource_start);
+  const uint16_t format = read_be16(file);
+  if (format != 1 && format != 2) return 0;
+  const uint16_t n = read_be16(file);
+  if (format == 1) seek(file, file.pos + uint16_t(6 * n));  // the product wraps at 16 bits
+  const uint16_t commands = read_be16(file);
+  uint64_t sounds = 0;
+  for (uint16_t k = 0; k < commands; ++k) {
+    const ByteView command = fetch(file, file.pos, 8);
+    file.pos += 8;
+    const uint16_t code = read_be16(command, 0);
+    if (code != 0x8051 && code != 0x8050) continue;
+    const uint32_t header = resource_start + read_be32(command, 4);  // 32-bit sum, wraps
+    const uint8_t encoding = encoding_at(file, header, fetch_header(file, header, 22));
+    ExtendedLayout layout;
+    if (encoding == 0 || ((encoding == 0xFE || encoding == 0xFF) &&
+                          read_extended_layout(file, header, encoding, &layout)))
+      ++sounds;
+  }
+  return sounds;
+}
 
-void convert_snd_resource(ForkReader& file, const char* name, int16_t id,
-                          const std::string& naming_path, uint32_t resource_start) {
+// The codec of a Beatnik format 3 sound's subtype, as the listing names it: the MPEG
+// subtypes 'mpgn' (32 kbit/s) and 'mpga' to 'mpgm' (40 to 320 kbit/s) by their rate, any other
+// by its four characters.
+std::string format3_codec(uint32_t subtype) {
+  static const unsigned kMpegRates[] = {40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
+  const uint8_t last = static_cast<uint8_t>(subtype);
+  if ((subtype >> 8) == 0x6D7067) {  // "mpg"
+    if (last == 'n') return "MPEG layer 3, 32 kbit/s";
+    if (last >= 'a' && last <= 'm')
+      return "MPEG layer 3, " + std::to_string(kMpegRates[last - 'a']) + " kbit/s";
+  }
+  char text[5] = {char(subtype >> 24), char(subtype >> 16), char(subtype >> 8), char(last), 0};
+  make_printable(text, 4);
+  return text;
+}
+
+// Whether the format 3 'snd ' at `resource_start` is Beatnik's, which holds MPEG (or other)
+// data this tool doesn't decode: 1 to 6 channels of 8 or 16 bits at a rate, its coded data
+// inside the fork.
+//   2 4 subtype · 6 4 rate (16.16) · 18 4 coded bytes · 87 1 channels · 88 1 bits · the coded
+//   data from 126.
+bool is_beatnik_format3(ForkReader& file, uint32_t resource_start) {
+  const ByteView h = fetch_header(file, resource_start, 126);
+  const uint8_t channels = read_u8(h, 87), bits = read_u8(h, 88);
+  return h.size == 126 && channels >= 1 && channels <= 6 && (bits == 8 || bits == 16) &&
+         read_be32(h, 6) != 0 && uint64_t{resource_start} + 126 + read_be32(h, 18) <= file.size;
+}
+
+// Reports Beatnik's format 3 sound at `resource_start` as an encoding not read, with what
+// its header says.
+void report_format3(ForkReader& file, int16_t id, uint32_t resource_start, bool json) {
+  say("Unsupported encoding.");
+  if (!json) return;
+  const ByteView h = fetch_header(file, resource_start, 126);
+  const uint32_t rate = read_be32(h, 6);
+  const uint64_t start = file.base + uint64_t{resource_start} + 126;
+  JsonLine j;
+  j.add("type", "sound").add_path("file", *g_shown).add("id", int{id}).add("format", 3u);
+  if (*g_type_tag) j.add("resource_type", g_type_tag);
+  j.add("codec", format3_codec(read_be32(h, 2)));
+  j.add_raw("header_rate", fixed_rate(rate)).add("rate", unsigned{rate >> 16});
+  j.add("channels", unsigned{read_u8(h, 87)}).add("bits", unsigned{read_u8(h, 88)});
+  j.add("start", start).add("end", start + read_be32(h, 18));
+  say_sound_outcome(j, "unsupported encoding");
+}
+
+// The 'snd ' at `resource_start` read as it is stored.
+void convert_stored_snd(ForkReader& file, const char* name, int16_t id,
+                        const std::string& naming_path, uint32_t resource_start) {
   const bool json = json_output();  // read once: a resource may hold 65,535 commands
   if (!g_options.verbose) say_name_column(name);
   seek(file, resource_start);
   uint16_t format = read_be16(file);
+  if (format == 3 && g_options.decode_compressed && is_beatnik_format3(file, resource_start))
+    return report_format3(file, id, resource_start, json);
   if (format != 1 && format != 2) return report_unrecognized_format(id, format, json);
   uint16_t n = read_be16(file);  // data-format entries, or format 2's reference count
   if (format == 1) seek(file, file.pos + uint16_t(6 * n));  // the product wraps at 16 bits
@@ -449,43 +577,228 @@ void convert_snd_resource(ForkReader& file, const char* name, int16_t id,
   }
 }
 
-void convert_hsnd_resource(ForkReader& file, const char* name, int16_t id,
+// The bytes a decoded resource's reader serves: a resource in memory shown as if it lay at
+// `base` of a file.
+struct DecodedBytes {
+  const uint8_t* data;
+  size_t size;
+  uint64_t base;
+};
+
+int read_decoded(void* context, void* buf, size_t len, uint64_t offset, size_t* got) {
+  const DecodedBytes& d = *static_cast<const DecodedBytes*>(context);
+  *got = 0;
+  if (offset < d.base || offset - d.base >= d.size) return 0;
+  const size_t at = static_cast<size_t>(offset - d.base);
+  *got = len < d.size - at ? len : d.size - at;
+  memcpy(buf, d.data + at, *got);
+  return 0;
+}
+
+// A reader over a resource decoded into memory (`bytes`: its 4-byte length, then the
+// resource), shown at `base`: the position of the stored resource's length, so that a
+// deciphered resource's positions are those of its stored bytes. The reader is open while
+// this lives. One reader serves every decoded resource of the run.
+struct DecodedFork {
+  DecodedBytes bytes;
+  ForkReader* reader;
+  DecodedFork(const std::vector<uint8_t>& data, uint64_t base)
+      : bytes{data.data(), data.size(), base} {
+    static ForkReader* shared = new ForkReader;  // lives as long as the run
+    reader = shared;
+    reader->fd = open_source(read_decoded, &bytes);
+    rebase(*reader, base, data.size());
+  }
+  DecodedFork(const DecodedFork&) = delete;
+  DecodedFork& operator=(const DecodedFork&) = delete;
+  ~DecodedFork() {
+    if (reader->fd >= 0) close_input(reader->fd);
+    reader->fd = -1;
+  }
+};
+
+// What became of a resource's bytes before they were read.
+enum class Unwrapped {
+  kRead,     // the bytes are the resource to read
+  kUnknown,  // compressed by a decompressor not read here
+  kDamaged,  // stored past its fork or above the largest size, or it didn't decode
+};
+
+// Reads the resource whose bytes start at `start` (its length before them) into `out`, after
+// a 4-byte length kept for the decoded resource: decompressed where it is stored compressed
+// and `decompress` asks.
+Unwrapped load_resource(ForkReader& file, uint8_t attributes, uint32_t start, bool decompress,
+                        std::vector<uint8_t>* out, int* dcmp_id) {
+  out->clear();
+  const uint32_t length = read_be32(fetch(file, uint32_t(start - 4), 4), 0);
+  if (length > kMaxDecompressed || uint64_t{start} + length > file.size) return Unwrapped::kDamaged;
+  std::vector<uint8_t> stored(4 + size_t{length});
+  if (read_fork(file, start, stored.data() + 4, length) != length) return Unwrapped::kDamaged;
+  if (decompress && is_compressed_resource(attributes, stored.data() + 4, length)) {
+    std::vector<uint8_t> plain;
+    const Dcmp d = decompress_resource(stored.data() + 4, length, &plain, dcmp_id);
+    if (d != Dcmp::kDecoded) return d == Dcmp::kUnknown ? Unwrapped::kUnknown : Unwrapped::kDamaged;
+    stored.resize(4);
+    stored.insert(stored.end(), plain.begin(), plain.end());
+  }
+  const size_t size = stored.size() - 4;
+  stored[0] = uint8_t(size >> 24), stored[1] = uint8_t(size >> 16);
+  stored[2] = uint8_t(size >> 8), stored[3] = uint8_t(size);
+  *out = std::move(stored);
+  return Unwrapped::kRead;
+}
+
+// Reports a resource of `type` that wasn't read for `why`.
+void report_unread(ForkReader& file, const char* type, int16_t id, Unwrapped why, int dcmp_id,
+                   bool json) {
+  std::string shown_type(type, 4);
+  while (!shown_type.empty() && shown_type.back() == ' ') shown_type.pop_back();
+  std::string reason;
+  if (why == Unwrapped::kUnknown) {
+    say("Unsupported encoding.");
+    reason = dcmp_id < 0 ? "compressed in a form not known, not decoded"
+                         : "compressed with dcmp " + std::to_string(dcmp_id) + ", not decoded";
+    say_note("%s: '%.4s' %d: %s", printable(*g_shown).c_str(), type, id, reason.c_str());
+  } else {
+    say("  Damaged %s resource %d.", shown_type.c_str(), id);
+    reason = "damaged " + shown_type + " resource";
+  }
+  (void)file;
+  if (!json) return;
+  JsonLine j;
+  j.add("type", "sound").add_path("file", *g_shown).add("id", int{id});
+  j.add("resource_type", std::string(type, 4));
+  say_sound_outcome(j, reason.c_str());
+}
+
+// What a type wraps its 'snd ' in.
+enum class Wrapping { kNone, kEsnd, kCsnd };
+
+// Takes `wrapping` off the resource in `bytes` (after its 4-byte length, which is kept
+// right); false where it doesn't decode.
+bool unwrap(Wrapping wrapping, std::vector<uint8_t>* bytes) {
+  if (wrapping == Wrapping::kEsnd) {
+    decipher_esnd(bytes->data() + 4, bytes->size() - 4);
+    return true;
+  }
+  if (wrapping == Wrapping::kNone) return true;
+  std::vector<uint8_t> plain;
+  const Csnd c = decode_csnd(bytes->data() + 4, bytes->size() - 4, &plain);
+  if (c == Csnd::kDamaged) return false;
+  if (c == Csnd::kShort)
+    say_note("%s: csnd resource ends before its declared size; read as far as it goes",
+             printable(*g_shown).c_str());
+  bytes->resize(4);
+  bytes->insert(bytes->end(), plain.begin(), plain.end());
+  const size_t size = plain.size();
+  (*bytes)[0] = uint8_t(size >> 24), (*bytes)[1] = uint8_t(size >> 16);
+  (*bytes)[2] = uint8_t(size >> 8), (*bytes)[3] = uint8_t(size);
+  return true;
+}
+
+// Lists and converts the 'snd ' that the resource of `type` at `resource_start` wraps in
+// `wrapping` (with -C: a compressed resource is decompressed first).
+void convert_wrapped(ForkReader& file, const char* type, const char* tag, Wrapping wrapping,
+                     const char* name, int16_t id, uint8_t attributes,
+                     const std::string& naming_path, uint32_t resource_start) {
+  std::vector<uint8_t> bytes;
+  int dcmp_id = -1;
+  Unwrapped u = load_resource(file, attributes, resource_start, true, &bytes, &dcmp_id);
+  if (u == Unwrapped::kRead && !unwrap(wrapping, &bytes)) u = Unwrapped::kDamaged;
+  if (u != Unwrapped::kRead) {
+    if (!g_options.verbose) say_name_column(name);
+    return report_unread(file, type, id, u, dcmp_id, json_output());
+  }
+  DecodedFork decoded(bytes, file.base + uint32_t(resource_start - 4));
+  if (decoded.reader->fd < 0) {
+    if (!g_options.verbose) say_name_column(name);
+    return report_unread(file, type, id, Unwrapped::kDamaged, dcmp_id, json_output());
+  }
+  const char* outer_tag = g_type_tag;
+  g_type_tag = tag;
+  convert_stored_snd(*decoded.reader, name, id, naming_path, 4);
+  g_type_tag = outer_tag;
+}
+
+// The sounds -C would convert in the resource at `resource_start` wrapped in `wrapping`.
+uint64_t wrapped_sounds(ForkReader& file, Wrapping wrapping, uint8_t attributes,
+                        uint32_t resource_start) {
+  std::vector<uint8_t> bytes;
+  int dcmp_id = -1;
+  if (load_resource(file, attributes, resource_start, true, &bytes, &dcmp_id) != Unwrapped::kRead)
+    return 0;
+  if (!unwrap(wrapping, &bytes)) return 0;
+  DecodedFork decoded(bytes, 0);
+  return decoded.reader->fd < 0 ? 0 : count_sounds(*decoded.reader, 4);
+}
+
+}  // namespace
+
+void convert_snd_resource(ForkReader& file, const char* name, int16_t id, uint8_t attributes,
+                          const std::string& naming_path, uint32_t resource_start) {
+  if (attributes & 0x01) {
+    const ByteView head = fetch(file, resource_start, 4);
+    if (is_compressed_resource(attributes, head.data, head.size)) {
+      if (g_options.decode_compressed)
+        return convert_wrapped(file, "snd ", "", Wrapping::kNone, name, id, attributes, naming_path,
+                               resource_start);
+      // Read as stored, as it always was; counted for what -C would make of it.
+      g_passed_over += wrapped_sounds(file, Wrapping::kNone, attributes, resource_start);
+    }
+  }
+  convert_stored_snd(file, name, id, naming_path, resource_start);
+}
+
+void convert_esnd_resource(ForkReader& file, const char* name, int16_t id, uint8_t attributes,
+                           const std::string& naming_path, uint32_t resource_start) {
+  convert_wrapped(file, "esnd", "esnd", Wrapping::kEsnd, name, id, attributes, naming_path,
+                  resource_start);
+}
+
+void convert_csnd_resource(ForkReader& file, const char* name, int16_t id, uint8_t attributes,
+                           const std::string& naming_path, uint32_t resource_start) {
+  convert_wrapped(file, "csnd", "csnd", Wrapping::kCsnd, name, id, attributes, naming_path,
+                  resource_start);
+}
+
+uint64_t esnd_sounds(ForkReader& file, uint8_t attributes, uint32_t resource_start) {
+  return wrapped_sounds(file, Wrapping::kEsnd, attributes, resource_start);
+}
+
+uint64_t csnd_sounds(ForkReader& file, uint8_t attributes, uint32_t resource_start) {
+  return wrapped_sounds(file, Wrapping::kCsnd, attributes, resource_start);
+}
+
+void convert_hsnd_resource(ForkReader& file, const char* name, int16_t id, uint8_t attributes,
                            const std::string& naming_path, uint32_t resource_start) {
   const bool json = json_output();
   if (!g_options.verbose) say_name_column(name);
   // The resource whole, its length before it: at most what the largest sound could need.
   constexpr uint32_t kMaxBytes = 4 << 20;
-  const uint32_t length = read_be32(fetch(file, uint32_t(resource_start - 4), 4), 0);
-  HsndSound h;
   std::vector<uint8_t> bytes;
-  bool ok = length <= kMaxBytes && uint64_t{resource_start} + length <= file.size;
-  if (ok) {
-    bytes.resize(length);
-    ok = read_fork(file, resource_start, bytes.data(), length) == length &&
-         decode_hsnd(bytes.data(), bytes.size(), &h);
-  }
+  int dcmp_id = -1;
+  Unwrapped u = load_resource(file, attributes, resource_start, true, &bytes, &dcmp_id);
+  if (u == Unwrapped::kUnknown) return report_unread(file, "HSND", id, u, dcmp_id, json);
+  const uint32_t length = static_cast<uint32_t>(bytes.size() < 4 ? 0 : bytes.size() - 4);
+  HsndSound h;
+  const bool ok =
+      u == Unwrapped::kRead && length <= kMaxBytes && decode_hsnd(bytes.data() + 4, length, &h);
+  if (!ok) return report_unread(file, "HSND", id, Unwrapped::kDamaged, dcmp_id, json);
   const uint64_t start = file.base + resource_start + h.data_offset;
   const uint64_t end = file.base + resource_start + length;
-  if (ok && g_options.verbose) {
+  if (g_options.verbose) {
     say("\n      HSND %u", h.version);
     say_sound_location(start, end, h.rate);
   }
   JsonLine j;
   if (json) {
     j.add("type", "sound").add_path("file", *g_shown).add("id", int{id}).add("codec", "hsnd");
-    if (ok) {
-      j.add("channels", 1).add("bits", 8).add("frames", uint64_t{h.samples.size()});
-      j.add_raw("base_rate", fixed_rate(h.base_rate)).add("rate", h.rate);
-      j.add("start", start).add("end", end);
-      j.add("loop_start", h.loop_start)
-          .add("loop_end", h.loop_end)
-          .add("loop_count", int64_t{h.loop_count});
-    }
-  }
-  if (!ok) {
-    say("  Damaged HSND resource %d.", id);
-    if (json) say_sound_outcome(j, "damaged HSND resource");
-    return;
+    j.add("channels", 1).add("bits", 8).add("frames", uint64_t{h.samples.size()});
+    j.add_raw("base_rate", fixed_rate(h.base_rate)).add("rate", h.rate);
+    j.add("start", start).add("end", end);
+    j.add("loop_start", h.loop_start)
+        .add("loop_end", h.loop_end)
+        .add("loop_count", int64_t{h.loop_count});
   }
   if (g_options.no_output && !json) return;
   Sound sound;
@@ -505,4 +818,53 @@ void convert_hsnd_resource(ForkReader& file, const char* name, int16_t id,
   }
   write_wav(sound, name, naming_path);
   if (json) say_sound_outcome(j, nullptr);
+}
+
+void walk_resources(ForkReader& r, const std::string& shown_path, const std::string& naming_path,
+                    const char* kind, const std::vector<LooseResource>& resources,
+                    const ResourceReaders& readers) {
+  say("\nFile: ");
+  say_text(printable(shown_path), 12);
+  say("   ");
+  progress_fork();
+  g_shown = &shown_path;
+  const bool json = json_output();
+  if (json) {
+    JsonLine j;
+    j.add("type", "file").add_path("path", shown_path).add("kind", kind);
+    say_json(j.done());
+  }
+  // The types in order of first appearance, each with its resources in file order.
+  std::vector<uint32_t> types;
+  std::vector<std::vector<size_t>> members;
+  std::unordered_map<uint32_t, size_t> index_of;
+  for (size_t k = 0; k < resources.size(); ++k) {
+    const uint32_t key = be32(reinterpret_cast<const uint8_t*>(resources[k].type));
+    auto found = index_of.emplace(key, types.size());
+    if (found.second) {
+      types.push_back(key);
+      members.emplace_back();
+    }
+    members[found.first->second].push_back(k);
+  }
+  for (size_t t = 0; t < types.size(); ++t) {
+    char type[5];
+    memcpy(type, resources[members[t][0]].type, 4);
+    type[4] = '\0';
+    const ResourceReader* reader = reader_of(type, readers);
+    const bool active = reader && (!reader->decoded || g_options.decode_compressed);
+    if (active && reader->type_met) reader->type_met();
+    const bool listed = json && active && reader->listed;
+    make_printable(type, 4);
+    // The count shows as a fork's would, in 16 bits.
+    if (g_options.verbose) say_type_line(type, static_cast<int16_t>(members[t].size()));
+    if (!g_options.verbose && !reads(reader)) continue;
+    for (size_t i = 0; i < members[t].size(); ++i) {
+      const LooseResource& res = resources[members[t][i]];
+      visit_resource(r, reads(reader) ? reader : nullptr, listed, type,
+                     static_cast<uint16_t>(i + 1), res.id, res.named, res.name_at, 0, res.data_at,
+                     naming_path);
+    }
+  }
+  g_shown = nullptr;
 }

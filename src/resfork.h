@@ -37,21 +37,26 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "fork_reader.h"
 
 // What the walk does with the resources of one type: `type_met` (if any) is called once
 // for each entry of the type in the map; `read` (if any) with each of its resources, its
-// name (control bytes shown as '?'), ID, and where its bytes start in the fork (after the
-// 4-byte length), short output names coming from `naming_path`. With --json, the resources
-// of a `listed` type are objects of their own.
+// name (control bytes shown as '?'), ID, attribute byte, and where its bytes start in the
+// fork (after the 4-byte length), short output names coming from `naming_path`. With --json,
+// the resources of a `listed` type are objects of their own, which say what `unwraps` (if
+// set) takes off them. A `decoded` type is read only with `decode_compressed` (-C); without
+// it, `passed_over` (if any) gives how many sounds -C would have converted in a resource.
 struct ResourceReader {
   char type[4];
   bool listed;
-  bool decoded;  // read only with `decode_compressed` (-C); otherwise a type as any other
+  bool decoded;
+  const char* unwraps;
   void (*type_met)();
-  void (*read)(ForkReader& fork, const char* name, int16_t id, const std::string& naming_path,
-               uint32_t data_start);
+  void (*read)(ForkReader& fork, const char* name, int16_t id, uint8_t attributes,
+               const std::string& naming_path, uint32_t data_start);
+  uint64_t (*passed_over)(ForkReader& fork, uint8_t attributes, uint32_t data_start);
 };
 
 // The types a walk reads, and by what.
@@ -78,14 +83,48 @@ uint64_t encoded_sounds_passed_over();
 // Interprets the 'snd ' resource whose bytes start at `resource_start` in the reader's fork,
 // lists its commands and sample ranges, and hands each standard sound inside the fork (and,
 // with `decode_compressed`, each extended or compressed one) to write_wav. `name` is the
-// resource's name, possibly empty, `id` its ID; `naming_path` names the outputs.
-void convert_snd_resource(ForkReader& file, const char* name, int16_t id,
+// resource's name, possibly empty, `id` its ID; `naming_path` names the outputs. With
+// `decode_compressed`, a resource stored compressed (dcmp.h) is decompressed first, and
+// Beatnik's format 3 (MPEG data) is reported as an encoding not read.
+void convert_snd_resource(ForkReader& file, const char* name, int16_t id, uint8_t attributes,
                           const std::string& naming_path, uint32_t resource_start);
+
+// Reads SoundMusicSys's 'esnd' and 'csnd' resources (soundmusicsys.h): each is decoded to the
+// 'snd ' it wraps, then listed and converted as convert_snd_resource does (its outputs named
+// with their type where the names show types); one that doesn't decode is reported as
+// damaged, with its type and ID, and nothing written.
+void convert_esnd_resource(ForkReader& file, const char* name, int16_t id, uint8_t attributes,
+                           const std::string& naming_path, uint32_t resource_start);
+void convert_csnd_resource(ForkReader& file, const char* name, int16_t id, uint8_t attributes,
+                           const std::string& naming_path, uint32_t resource_start);
+// How many sounds -C would convert in an 'esnd' or 'csnd' resource (0 for one that doesn't
+// decode). Prints nothing.
+uint64_t esnd_sounds(ForkReader& file, uint8_t attributes, uint32_t resource_start);
+uint64_t csnd_sounds(ForkReader& file, uint8_t attributes, uint32_t resource_start);
 
 // Decodes the 'HSND' resource (hsnd.h) whose bytes start at `resource_start` and hands its
 // sound to write_wav, listing it as a 'snd ' sound is listed ("HSND" and its version where a
 // 'snd ' shows its command); damaged data is reported as such, and nothing written.
-void convert_hsnd_resource(ForkReader& file, const char* name, int16_t id,
+void convert_hsnd_resource(ForkReader& file, const char* name, int16_t id, uint8_t attributes,
                            const std::string& naming_path, uint32_t resource_start);
+
+// One resource of a file that holds resources without being a fork (a Beatnik file): its
+// type, its ID, where its Pascal name lies (if it has one) and where its 4-byte length lies,
+// its bytes right after it.
+struct LooseResource {
+  char type[4];
+  int16_t id;
+  bool named;
+  uint32_t name_at;
+  uint32_t data_at;
+};
+
+// Walks `resources` of the reader's file as walk_fork walks a fork's map: prints the "File:"
+// line showing `shown_path`, lists them by type (the types in order of first appearance,
+// each type's resources in file order) and hands them to `readers` as a fork's are; with
+// --json the objects of the file (of `kind`) and its resources.
+void walk_resources(ForkReader& reader, const std::string& shown_path,
+                    const std::string& naming_path, const char* kind,
+                    const std::vector<LooseResource>& resources, const ResourceReaders& readers);
 
 #endif  // BRISONEL_RESFORK_H
