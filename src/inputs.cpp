@@ -87,8 +87,9 @@ Found read_beatnik_file(ForkReader& reader, const InputPaths& paths, std::string
   walk_resources(reader, paths.shown, apple_double_owner(paths.naming), "beatnik", file.resources,
                  kReaders);
   if (file.wide_ids)
-    say_note("%s: %u resources with IDs past 16 bits passed over", printable(paths.shown).c_str(),
-             file.wide_ids);
+    say_note(file.wide_ids == 1 ? "%s: %u resource with an ID past 16 bits passed over"
+                                : "%s: %u resources with IDs past 16 bits passed over",
+             printable(paths.shown).c_str(), file.wide_ids);
   if (file.damage)
     say_note("%s: a damaged Beatnik file (%s); the entries before it were read",
              printable(paths.shown).c_str(), file.damage);

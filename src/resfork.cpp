@@ -39,12 +39,9 @@ std::string fixed_rate(uint32_t raw) {
 // Starts the --json object of command `k` of resource `id`.
 JsonLine sound_object(int16_t id, uint16_t k, uint16_t code) {
   JsonLine j;
-  j.add("type", "sound")
-      .add_path("file", *g_shown)
-      .add("id", int{id})
-      .add("command", unsigned{k} + 1u);
+  j.add("type", "sound").add_path("file", *g_shown).add("id", int{id});
   if (*g_type_tag) j.add("resource_type", g_type_tag);
-  j.add("code", unsigned{code});
+  j.add("command", unsigned{k} + 1u).add("code", unsigned{code});
   return j;
 }
 

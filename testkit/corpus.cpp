@@ -5,6 +5,7 @@
 
 #include "hfs_image.h"
 #include "hfsplus_image.h"
+#include "sound_wrappers.h"
 #include "udif_image.h"
 #include "wrappers.h"
 
@@ -292,6 +293,30 @@ std::vector<CorpusFile> golden_corpus(uint32_t seed) {
   // three bytes in UTF-8.
   files.push_back({"forks/daggers.rsc", one_sound_fork(std::string(100, '\xA0'), tone(300, 9))});
   files.push_back({"forks/quotes.rsc", one_sound_fork(std::string(90, '\xD2'), tone(300, 11))});
+  // Sounds in wrappings: System 7 compression of each decompressor (and one not read),
+  // SoundMusicSys's enciphered and compressed types, a damaged one, and a Beatnik file
+  // holding them with an MPEG sound of its own.
+  const Bytes plain = simple_snd(tone(700, 5));
+  Bytes mpeg(126 + 64, 0);
+  put_be16(mpeg, 0, 3);
+  put_be32(mpeg, 2, 0x6D706761);  // 'mpga': 40 kbit/s
+  put_be32(mpeg, 6, 11025u << 16);
+  put_be32(mpeg, 18, 64);
+  mpeg[87] = 1, mpeg[88] = 16;
+  ForkDesc wrapped;
+  wrapped.resources = {{"snd ", 1, true, "Zero", dcmp_compress(0, plain), 0x01},
+                       {"snd ", 2, true, "One", dcmp_compress(1, plain), 0x21},
+                       {"snd ", 3, true, "Two", dcmp2_compress(plain, true, true), 0x01},
+                       {"snd ", 4, true, "Three", dcmp_resource(3, {0xFF}, 700), 0x01},
+                       {"snd ", 5, true, "Plain", plain, 0x01},
+                       {"esnd", 6, true, "Cipher", encipher_esnd(plain), 0},
+                       {"csnd", 7, false, "", csnd_compress(plain, 0), 0},
+                       {"csnd", 8, true, "Bad", Bytes{9, 0, 0, 4, 0xFF, 1, 2, 3, 4}, 0}};
+  files.push_back({"forks/wrapped.rsc", build_fork(wrapped)});
+  files.push_back({"forks/song.rmf", build_irez({wrapped.resources[4],
+                                                 wrapped.resources[5],
+                                                 {"snd ", 9, true, "Mpeg", mpeg, 0},
+                                                 {"CACH", 0, false, "", Bytes(16, 0), 0}})});
   files.push_back({"other/empty", {}});
   files.push_back({"other/readme.txt", {'n', 'o', 't', ' ', 'a', ' ', 'f', 'o', 'r', 'k', '\n'}});
   files.push_back({"other/zeros", Bytes(4096, 0)});

@@ -65,12 +65,12 @@ with tempfile.TemporaryDirectory() as top:
     for line in quiet.splitlines():
         check(json.loads(line), line)
 
-    # The same resources, in the same order: each 'snd ' resource line of the listing.
+    # The same resources, in the same order: each resource line of a sound type (with -C).
     listed, in_snd = [], False
     for line in listing.split("\n"):
         m = re.match(r"  Resource type: (.*);  Items: ", line)
         if m:
-            in_snd = m.group(1) == "snd "
+            in_snd = m.group(1) in ("snd ", "esnd", "csnd", "HSND")
         m = re.match(r"    \d+\. Name: .*  ID (-?\d+)  Data at offset ([0-9a-f]{8,})", line)
         if m and in_snd:
             listed.append((int(m.group(1)), int(m.group(2), 16)))
