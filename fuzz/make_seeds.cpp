@@ -14,6 +14,7 @@
 #include "hfs_image.h"
 #include "hfsplus_image.h"
 #include "hsnd_builder.h"
+#include "sound_wrappers.h"
 #include "udif_image.h"
 #include "wrappers.h"
 
@@ -99,6 +100,30 @@ int main(int argc, char** argv) {
         {"HSND", 2, false, "", build_hsnd({Bytes(300, 64), 1, 0, 0, 0, 0x10000})});
     d.resources.push_back({"HSND", 3, true, "Long", build_hsnd({longer, 2, 0, 0, 0, 0x8000})});
     seed(forks, build_fork(d));
+  }
+  {
+    // Sounds in wrappings: each decompressor, the SoundMusicSys types, a Beatnik file.
+    const Bytes snd = simple_snd(tone(600, 13));
+    ForkDesc d;
+    d.resources.push_back({"snd ", 1, true, "Zero", dcmp_compress(0, snd), 1});
+    d.resources.push_back({"snd ", 2, true, "One", dcmp_compress(1, snd), 1});
+    d.resources.push_back({"snd ", 3, true, "Two", dcmp2_compress(snd, true, true), 1});
+    d.resources.push_back({"esnd", 4, true, "Cipher", encipher_esnd(snd), 0});
+    d.resources.push_back({"csnd", 5, true, "Packed", csnd_compress(snd, 2), 0});
+    seed(forks, build_fork(d));
+    DcmpStream all;
+    dcmp_literal(all, tone(8, 1), true);
+    dcmp_recall(all, 0);
+    dcmp0_word_run(all, 0x1234, 3);
+    dcmp0_deltas16(all, 7, {1, -2});
+    dcmp0_deltas32(all, 7, {1, -2});
+    dcmp0_jump_table(all, 1, 0x20, {8});
+    dcmp_end(all);
+    ForkDesc tokens;
+    tokens.resources.push_back(
+        {"snd ", 1, true, "T", dcmp_resource(0, all.codes, uint32_t(all.plain.size())), 1});
+    seed(forks, build_fork(tokens));
+    seed(forks, build_irez({d.resources[0], d.resources[3], {"CACH", 0, false, "", {}, 0}}));
   }
   for (uint8_t encoding : {0x00, 0x01, 0xFE, 0xFF}) {
     SndDesc s;

@@ -368,6 +368,8 @@ Dcmp decompress_resource(const uint8_t* data, size_t len, std::vector<uint8_t>* 
   if (length > kMaxDecompressed) return Dcmp::kDamaged;
   // dcmp 0 makes whole words only: an odd length was padded by a byte, dropped at the end.
   const size_t capacity = length + (*dcmp_id == 0 ? length % 2 : 0);
+  // The whole declared length at once: growing to it would hold two copies for a moment.
+  out->reserve(capacity);
   Stream in{data + kHeaderBytes, len - kHeaderBytes};
   Output o{out, capacity};
   bool ok = false;

@@ -574,9 +574,10 @@ void convert_stored_snd(ForkReader& file, const char* name, int16_t id,
   }
 }
 
-// The bytes a decoded resource's reader serves: a resource in memory shown as if it lay at
-// `base` of a file.
+// The bytes a decoded resource's reader serves: its 4-byte length (big-endian), then the
+// resource in memory, shown as if they lay at `base` of a file.
 struct DecodedBytes {
+  uint8_t length[4];
   const uint8_t* data;
   size_t size;
   uint64_t base;
@@ -585,26 +586,32 @@ struct DecodedBytes {
 int read_decoded(void* context, void* buf, size_t len, uint64_t offset, size_t* got) {
   const DecodedBytes& d = *static_cast<const DecodedBytes*>(context);
   *got = 0;
-  if (offset < d.base || offset - d.base >= d.size) return 0;
-  const size_t at = static_cast<size_t>(offset - d.base);
-  *got = len < d.size - at ? len : d.size - at;
-  memcpy(buf, d.data + at, *got);
+  uint8_t* to = static_cast<uint8_t*>(buf);
+  for (; *got < len && offset >= d.base && offset - d.base < 4; ++offset)
+    to[(*got)++] = d.length[offset - d.base];
+  if (*got == len || offset < d.base + 4 || offset - d.base - 4 >= d.size) return 0;
+  const size_t at = static_cast<size_t>(offset - d.base - 4);
+  const size_t n = len - *got < d.size - at ? len - *got : d.size - at;
+  memcpy(to + *got, d.data + at, n);
+  *got += n;
   return 0;
 }
 
-// A reader over a resource decoded into memory (`bytes`: its 4-byte length, then the
-// resource), shown at `base`: the position of the stored resource's length, so that a
-// deciphered resource's positions are those of its stored bytes. The reader is open while
-// this lives. One reader serves every decoded resource of the run.
+// A reader over a resource decoded into memory, its length before it as in a fork, shown at
+// `base`: the position of the stored resource's length, so that a deciphered resource's
+// positions are those of its stored bytes; the resource starts at 4. The reader is open
+// while this lives. One reader serves every decoded resource of the run.
 struct DecodedFork {
   DecodedBytes bytes;
   ForkReader* reader;
-  DecodedFork(const std::vector<uint8_t>& data, uint64_t base)
-      : bytes{data.data(), data.size(), base} {
+  DecodedFork(const std::vector<uint8_t>& data, uint64_t base) {
+    const size_t n = data.size();  // at most kMaxDecompressed
+    bytes = {
+        {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)}, data.data(), n, base};
     static ForkReader* shared = new ForkReader;  // lives as long as the run
     reader = shared;
     reader->fd = open_source(read_decoded, &bytes);
-    rebase(*reader, base, data.size());
+    rebase(*reader, base, 4 + uint64_t{n});
   }
   DecodedFork(const DecodedFork&) = delete;
   DecodedFork& operator=(const DecodedFork&) = delete;
@@ -621,26 +628,20 @@ enum class Unwrapped {
   kDamaged,  // stored past its fork or above the largest size, or it didn't decode
 };
 
-// Reads the resource whose bytes start at `start` (its length before them) into `out`, after
-// a 4-byte length kept for the decoded resource: decompressed where it is stored compressed
-// and `decompress` asks.
+// Reads the resource whose bytes start at `start` (its length before them) into `out`:
+// decompressed where it is stored compressed and `decompress` asks.
 Unwrapped load_resource(ForkReader& file, uint8_t attributes, uint32_t start, bool decompress,
                         std::vector<uint8_t>* out, int* dcmp_id) {
   out->clear();
   const uint32_t length = read_be32(fetch(file, uint32_t(start - 4), 4), 0);
   if (length > kMaxDecompressed || uint64_t{start} + length > file.size) return Unwrapped::kDamaged;
-  std::vector<uint8_t> stored(4 + size_t{length});
-  if (read_fork(file, start, stored.data() + 4, length) != length) return Unwrapped::kDamaged;
-  if (decompress && is_compressed_resource(attributes, stored.data() + 4, length)) {
-    std::vector<uint8_t> plain;
-    const Dcmp d = decompress_resource(stored.data() + 4, length, &plain, dcmp_id);
+  std::vector<uint8_t> stored(length);
+  if (read_fork(file, start, stored.data(), length) != length) return Unwrapped::kDamaged;
+  if (decompress && is_compressed_resource(attributes, stored.data(), length)) {
+    const Dcmp d = decompress_resource(stored.data(), length, out, dcmp_id);
     if (d != Dcmp::kDecoded) return d == Dcmp::kUnknown ? Unwrapped::kUnknown : Unwrapped::kDamaged;
-    stored.resize(4);
-    stored.insert(stored.end(), plain.begin(), plain.end());
+    return Unwrapped::kRead;
   }
-  const size_t size = stored.size() - 4;
-  stored[0] = uint8_t(size >> 24), stored[1] = uint8_t(size >> 16);
-  stored[2] = uint8_t(size >> 8), stored[3] = uint8_t(size);
   *out = std::move(stored);
   return Unwrapped::kRead;
 }
@@ -671,25 +672,20 @@ void report_unread(ForkReader& file, const char* type, int16_t id, Unwrapped why
 // What a type wraps its 'snd ' in.
 enum class Wrapping { kNone, kEsnd, kCsnd };
 
-// Takes `wrapping` off the resource in `bytes` (after its 4-byte length, which is kept
-// right); false where it doesn't decode.
+// Takes `wrapping` off the resource in `bytes`; false where it doesn't decode.
 bool unwrap(Wrapping wrapping, std::vector<uint8_t>* bytes) {
   if (wrapping == Wrapping::kEsnd) {
-    decipher_esnd(bytes->data() + 4, bytes->size() - 4);
+    decipher_esnd(bytes->data(), bytes->size());
     return true;
   }
   if (wrapping == Wrapping::kNone) return true;
   std::vector<uint8_t> plain;
-  const Csnd c = decode_csnd(bytes->data() + 4, bytes->size() - 4, &plain);
+  const Csnd c = decode_csnd(bytes->data(), bytes->size(), &plain);
   if (c == Csnd::kDamaged) return false;
   if (c == Csnd::kShort)
     say_note("%s: csnd resource ends before its declared size; read as far as it goes",
              printable(*g_shown).c_str());
-  bytes->resize(4);
-  bytes->insert(bytes->end(), plain.begin(), plain.end());
-  const size_t size = plain.size();
-  (*bytes)[0] = uint8_t(size >> 24), (*bytes)[1] = uint8_t(size >> 16);
-  (*bytes)[2] = uint8_t(size >> 8), (*bytes)[3] = uint8_t(size);
+  *bytes = std::move(plain);
   return true;
 }
 
@@ -776,10 +772,10 @@ void convert_hsnd_resource(ForkReader& file, const char* name, int16_t id, uint8
   int dcmp_id = -1;
   Unwrapped u = load_resource(file, attributes, resource_start, true, &bytes, &dcmp_id);
   if (u == Unwrapped::kUnknown) return report_unread(file, "HSND", id, u, dcmp_id, json);
-  const uint32_t length = static_cast<uint32_t>(bytes.size() < 4 ? 0 : bytes.size() - 4);
+  const uint32_t length = static_cast<uint32_t>(bytes.size());
   HsndSound h;
   const bool ok =
-      u == Unwrapped::kRead && length <= kMaxBytes && decode_hsnd(bytes.data() + 4, length, &h);
+      u == Unwrapped::kRead && length <= kMaxBytes && decode_hsnd(bytes.data(), length, &h);
   if (!ok) return report_unread(file, "HSND", id, Unwrapped::kDamaged, dcmp_id, json);
   const uint64_t start = file.base + resource_start + h.data_offset;
   const uint64_t end = file.base + resource_start + length;

@@ -49,6 +49,7 @@ Csnd decode_csnd(const uint8_t* data, size_t len, std::vector<uint8_t>* out) {
   const uint8_t type = data[0];
   const size_t size = be32(data) & 0x00FFFFFF;
   if (type > 3 && type != 0xFF) return Csnd::kDamaged;
+  out->reserve(size);  // at once: growing to it would hold two copies for a moment
   size_t pos = 4;
   while (out->size() < size && pos < len) {
     const uint8_t flags = data[pos++];

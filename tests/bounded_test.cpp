@@ -20,11 +20,19 @@
 #include "hsnd.h"
 #include "hsnd_builder.h"
 #include "run_tool.h"
+#include "sound_wrappers.h"
 #include "udif_image.h"
 
 namespace {
 
 const Bytes kPop = one_sound_fork("Pop", tone(40, 3));
+
+// A fork of one resource "Boom", ID 1, of `type`.
+Bytes fork_of_one(const std::string& type, const Bytes& data, uint8_t attributes) {
+  ForkDesc d;
+  d.resources.push_back({type, 1, true, "Boom", data, attributes});
+  return build_fork(d);
+}
 
 RunOptions bounded() {
   RunOptions o;
@@ -337,6 +345,69 @@ TEST(BoundedShapes, HsndAtTheirLargest) {
       ASSERT_GE(r.out.size(), c.tail.size());
       EXPECT_EQ(c.tail, r.out.substr(r.out.size() - c.tail.size()));
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Wrapped sounds and Beatnik files at their largest: a compressed stream that remembers
+// millions of empty literals (only those a code can name are kept), runs that claim 2^31
+// bytes, a resource decoded to 8 MiB (held once), a 'csnd' expanding 8 MiB from references,
+// and Beatnik files of 100,000 entries and of 65,536 types.
+TEST(BoundedShapes, WrappedSoundsAtTheirLargest) {
+  DcmpStream flood;
+  for (size_t k = 0; k < 3000000; ++k) flood.codes.insert(flood.codes.end(), {0x10, 0x00});
+  dcmp_end(flood);
+  DcmpStream bomb;
+  bomb.codes = {0xFE, 0x03, 0x01};
+  put_dcmp_var(bomb.codes, 0x7FFFFFFF);
+  dcmp_end(bomb);
+  DcmpStream big;
+  dcmp0_word_run(big, 0x0101, (8 << 20) / 2 - 1);
+  dcmp_end(big);
+  // 8 MiB of 'csnd': a literal, then references of 18 bytes from one byte back.
+  Bytes csnd = {0xFF, 0x80, 0x00, 0x00, 0x01, 0x01};
+  for (int k = 0; k < 7; ++k) csnd.insert(csnd.end(), {0xFF, 0xFF});
+  for (size_t made = 1 + 7 * 18; made < (8u << 20); made += 8 * 18) {
+    csnd.push_back(0x00);
+    for (int k = 0; k < 8; ++k) csnd.insert(csnd.end(), {0xFF, 0xFF});
+  }
+  std::vector<Resource> entries, types;
+  for (size_t k = 0; k < 100000; ++k) entries.push_back({"INST", int16_t(k), false, "", {1}, 0});
+  for (uint32_t k = 0; k < 65536; ++k) {
+    const std::string type = {char('A' + k % 26), char('a' + k / 26 % 26), char('0' + k / 676 % 10),
+                              char('0' + k / 6760)};
+    types.push_back({type, 1, false, "", {}, 0});
+  }
+  const struct {
+    const char* name;
+    Bytes file;
+    std::string out, err;
+  } cases[] = {
+      {"remembered empty literals", fork_of_one("snd ", dcmp_resource(0, flood.codes, 0), 1),
+       "Boom                   Unrecognized format.\n", ""},
+      {"a run of 2^31 words", fork_of_one("snd ", dcmp_resource(0, bomb.codes, 1 << 20), 1),
+       "Boom                     Damaged snd resource 1.\n", ""},
+      {"8 MiB decoded", fork_of_one("snd ", dcmp_resource(0, big.codes, 8 << 20), 1),
+       "Boom                   Unrecognized format.\n", ""},
+      {"8 MiB of csnd references", fork_of_one("csnd", csnd, 0),
+       "Boom                   Unrecognized format.\n", ""},
+      {"100,000 entries", build_irez(entries), "File: BIG.RSC",
+       "brisonel: BIG.RSC: a damaged Beatnik file (more entries than are read); the entries "
+       "before it were read\n"},
+      {"65,536 types", build_irez(types), "File: BIG.RSC", ""},
+  };
+  ScopedTempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(write_file("BIG.RSC", c.file));
+    const ToolResult r = run_tool(BRISONEL_EXE, {"-N", "-C", "BIG.RSC"}, bounded());
+    EXPECT_EQ(0, r.signal);
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_NE(std::string::npos, r.out.find(c.out)) << r.out.substr(0, 500);
+    EXPECT_EQ(c.err, r.err);
   }
 }
 

@@ -3,6 +3,7 @@
 // (every kind of token, with what it stands for), their damaged forms, and the tool end to
 // end: a wrapped sound gives the WAV its bare 'snd ' gives.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <functional>
 
@@ -486,10 +487,67 @@ TEST(Wrapped, BeatnikFormat3) {
                        "\"rate\":22050,\"channels\":1,\"bits\":16,\"start\":386,\"end\":426,"
                        "\"output\":\"\",\"reason\":\"unsupported encoding\"}"))
       << r.out;
-  // Coded data past the fork: not Beatnik's, an unrecognized format.
-  put_be32(f3, 18, 0x10000);
-  converted_files("SONG.RSC", fork_of("snd ", f3), {"-C"}, &r);
-  EXPECT_NE(std::string::npos, r.out.find("Unrecognized format.")) << r.out;
+  // Not Beatnik's, where its header can't be: an unrecognized format.
+  auto with = [&](size_t at, uint32_t v, int width) {
+    Bytes b = f3;
+    width == 4 ? put_be32(b, at, v) : void(b[at] = static_cast<uint8_t>(v));
+    return b;
+  };
+  const struct {
+    const char* name;
+    Bytes resource;
+  } cases[] = {
+      {"coded data past the fork", with(18, 0x10000, 4)},
+      {"no channel", with(87, 0, 1)},
+      {"seven channels", with(87, 7, 1)},
+      {"12-bit samples", with(88, 12, 1)},
+      {"a rate of 0", with(6, 0, 4)},
+      {"a header cut short", Bytes(f3.begin(), f3.begin() + 100)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ForkDesc d;  // the map first: the resource ends the fork
+    d.map_first = true;
+    d.resources.push_back({"snd ", 128, true, "Boing", c.resource, 0});
+    converted_files("SONG.RSC", build_fork(d), {"-C"}, &r);
+    EXPECT_NE(std::string::npos, r.out.find("Boing                  Unrecognized format."))
+        << r.out;
+  }
+}
+
+// A resource stored past its fork, or longer than the largest read (64 MiB), is damaged.
+TEST(Wrapped, StoredSizesAreBounded) {
+  Bytes past = fork_of("esnd", encipher_esnd(simple_snd(tone(300, 1))));
+  put_be32(past, 256, 0x00100000);
+  ToolResult r;
+  converted_files("GAME.RSC", past, {"-C"}, &r);
+  EXPECT_EQ(std::string(kBanner) +
+                "\nFile: GAME.RSC       Boing                    Damaged esnd "
+                "resource 128.\n",
+            r.out);
+  // A fork of 64 MiB and a byte of data (a sparse file), its map first.
+  ForkDesc d;
+  d.map_first = true;
+  d.resources.push_back({"esnd", 128, true, "Boing", encipher_esnd(simple_snd(tone(300, 1))), 0});
+  Bytes fork = build_fork(d);
+  const uint32_t data_at = be32(fork.data());
+  fork.resize(data_at + 4);
+  put_be32(fork, 8, 4 + kMaxDecompressed + 1);
+  put_be32(fork, data_at, kMaxDecompressed + 1);
+  ScopedTempDir dir;
+  ASSERT_TRUE(write_file("HUGE.RSC", fork));
+  ASSERT_EQ(0, truncate("HUGE.RSC", off_t{data_at} + 4 + kMaxDecompressed + 1));
+  r = run_tool(BRISONEL_EXE, {"-C", "-N", "HUGE.RSC"});
+  EXPECT_EQ(std::string(kBanner) +
+                "\nFile: HUGE.RSC       Boing                    Damaged esnd "
+                "resource 128.\n",
+            r.out);
+  put_be32(fork, 8, 4 + kMaxDecompressed);
+  put_be32(fork, data_at, kMaxDecompressed);
+  ASSERT_TRUE(write_file("HUGE.RSC", fork));
+  ASSERT_EQ(0, truncate("HUGE.RSC", off_t{data_at} + 4 + kMaxDecompressed));
+  r = run_tool(BRISONEL_EXE, {"-C", "-N", "HUGE.RSC"});
+  EXPECT_NE(std::string::npos, r.out.find("Boing                  ")) << r.out;
 }
 
 Resource res(const std::string& type, int16_t id, const std::string& name, const Bytes& data) {

@@ -95,18 +95,19 @@ if command -v clang++ >/dev/null; then
   rm -rf "$fuzz/corpus" "$fuzz/artifacts"
   mkdir -p "$fuzz/corpus/fork" "$fuzz/corpus/names" "$fuzz/corpus/image" "$fuzz/artifacts"
   "$fuzz/make_seeds" "$fuzz/corpus/fork" "$fuzz/corpus/names" "$fuzz/corpus/image"
-  # Every input in bounded memory: no allocation above 64 MiB, and the whole process (the
-  # sanitizer's shadow and quarantine, kept small, and the fuzzer's own corpus included)
-  # within 64 MiB for the name target, 96 for the fork target (its corpus holds disk images)
-  # and 128 for the image target (images of up to 2 MiB, as large as the hostile ones that
-  # once took gigabytes).
+  # Every input in bounded memory: no allocation above 64 MiB (for the fork target 80: a
+  # compressed resource may declare up to 64 MiB, held with its pad byte), and the whole
+  # process (the sanitizer's shadow and quarantine, kept small, and the fuzzer's own corpus
+  # included) within 64 MiB for the name target, 192 for the fork target (its corpus holds
+  # disk images, and a resource may decompress to 64 MiB) and 128 for the image target
+  # (images of up to 2 MiB, as large as the hostile ones that once took gigabytes).
   export ASAN_OPTIONS=quarantine_size_mb=4:thread_local_quarantine_size_kb=64
   for target in fork names image; do
-    max_len=262144 rss=64
-    [ "$target" = fork ] && rss=96
+    max_len=262144 rss=64 malloc=64
+    [ "$target" = fork ] && rss=192 malloc=80
     [ "$target" = image ] && max_len=2097152 rss=128
     "$fuzz/fuzz_$target" -max_total_time="${FUZZ_SECONDS:-60}" -runs="${FUZZ_RUNS:-200000}" \
-      -timeout=30 -rss_limit_mb="$rss" -malloc_limit_mb=64 -max_len="$max_len" \
+      -timeout=30 -rss_limit_mb="$rss" -malloc_limit_mb="$malloc" -max_len="$max_len" \
       -artifact_prefix="$fuzz/artifacts/$target-" \
       -print_final_stats=1 "$fuzz/corpus/$target" tests/fuzz_regressions 2>"$fuzz/fuzz_$target.log" \
       || { tail -40 "$fuzz/fuzz_$target.log"; false; }
