@@ -24,7 +24,8 @@ struct HfsFork {
   std::string name;  // the file's own name
   std::vector<Extent> extents;
   uint64_t length = 0;
-  bool names_utf8 = false;  // the names are UTF-8 (HFS Plus), not Mac OS Roman (HFS)
+  bool names_utf8 = false;   // the names are UTF-8 (HFS Plus), not Mac OS Roman (HFS, MFS)
+  const char* kind = "hfs";  // the volume's kind, as --json names it: hfs, hfsplus, mfs
 };
 
 // Reads exactly `len` bytes at `pos` of the image, which must lie before `end`.

@@ -95,7 +95,12 @@ bool find_macbinary_fork(ForkReader& r, ContainerFork* found) {
   }
   const uint32_t data_length = read_be32(h, 83);
   const uint32_t resource_length = read_be32(h, 87);
-  const uint64_t fork_at = 128 + padded_to_128(secondary) + padded_to_128(data_length);
+  const uint64_t data_at = 128 + padded_to_128(secondary);
+  const uint64_t fork_at = data_at + padded_to_128(data_length);
+  if (data_length != 0 && data_at <= r.size && data_length <= r.size - data_at) {
+    found->data_start = data_at;
+    found->data_length = data_length;
+  }
   if (resource_length == 0) {
     found->damage = "a MacBinary file without a resource fork";
     return false;

@@ -24,6 +24,10 @@ struct ContainerFork {
   // For a file that is a container by its header but fails a later check (or holds no
   // resource fork), what is wrong with it, for the user; null otherwise.
   const char* damage = nullptr;
+  // A MacBinary file's data fork, where it lies inside the file (also when its resource
+  // fork is missing or damaged); length 0 for none.
+  uint64_t data_start = 0;
+  uint64_t data_length = 0;
 };
 
 // CRC-16/XMODEM of `len` bytes, continuing from `crc` (0 to start): polynomial 0x1021, not
@@ -32,7 +36,7 @@ uint16_t crc16_xmodem(const uint8_t* bytes, size_t len, uint16_t crc = 0);
 
 // Looks at the reader's whole input for a container holding a resource fork, every entry
 // of which lies inside the file. Returns false for anything else, damaged containers
-// included (their `damage` set). Prints nothing.
+// included (their `damage` set, and for MacBinary the data fork found). Prints nothing.
 bool find_container_fork(ForkReader& r, ContainerFork* found);
 
 #endif  // BRISONEL_CONTAINERS_H

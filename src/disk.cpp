@@ -9,18 +9,20 @@
 #include "common.h"
 #include "hfs.h"
 #include "hfsplus.h"
+#include "mfs.h"
 
 namespace {
 
 // What lies at `start` of the image: an HFS volume (its master directory block read into
 // `mdb`), an HFS Plus one (bare, or inside an HFS wrapper: `plus_at` and `plus_length` say
-// where), or neither.
-enum class VolumeKind { kNone, kHfs, kHfsPlus };
+// where), an MFS one, or none.
+enum class VolumeKind { kNone, kHfs, kHfsPlus, kMfs };
 
 // The reader of each kind of volume, by VolumeKind.
 using VolumeReader = bool (*)(int fd, uint64_t start, uint64_t end,
                               const std::function<void(const HfsFork&)>& each);
-const VolumeReader kVolumeReaders[] = {nullptr, read_hfs_volume, read_hfsplus_volume};
+const VolumeReader kVolumeReaders[] = {nullptr, read_hfs_volume, read_hfsplus_volume,
+                                       read_mfs_volume};
 
 VolumeKind volume_at(int fd, uint64_t image_end, uint64_t start, uint8_t* mdb, uint64_t* plus_at,
                      uint64_t* plus_length) {
@@ -29,6 +31,15 @@ VolumeKind volume_at(int fd, uint64_t image_end, uint64_t start, uint8_t* mdb, u
   *plus_at = start;
   *plus_length = image_end - start;
   if (signature == 0x482B || signature == 0x4858) return VolumeKind::kHfsPlus;
+  // MFS's signature alone is taken for one only with plausible fields around it: a block
+  // size of whole sectors, 1 to 4093 blocks, a volume name of 1 to 27 bytes.
+  if (signature == 0xD2D7) {
+    const uint32_t block = be32(mdb + 20);
+    const uint16_t blocks = be16(mdb + 18);
+    const bool plausible = block != 0 && block % 512 == 0 && blocks >= 1 && blocks <= 4093 &&
+                           mdb[36] >= 1 && mdb[36] <= 27;
+    return plausible ? VolumeKind::kMfs : VolumeKind::kNone;
+  }
   if (signature != 0x4244) return VolumeKind::kNone;
   if (be16(mdb + 124) != 0x482B) return VolumeKind::kHfs;
   // The wrapper's embedded extent, in its own allocation blocks.
@@ -56,7 +67,8 @@ void partitions(int fd, uint64_t size, const uint8_t* head,
     const uint64_t entries = std::min<uint64_t>(be32(entry + 4), size / 512);
     for (uint64_t k = 1; k <= entries; ++k) {
       if (!read_image(fd, size, 512 * k, entry, sizeof entry) || be16(entry) != 0x504D) break;
-      if (memcmp(entry + 48, "Apple_HFS", 10) != 0 && memcmp(entry + 48, "Apple_HFSX", 11) != 0)
+      if (memcmp(entry + 48, "Apple_HFS", 10) != 0 && memcmp(entry + 48, "Apple_HFSX", 11) != 0 &&
+          memcmp(entry + 48, "Apple_MFS", 10) != 0)
         continue;
       each(uint64_t{be32(entry + 8)} * 512, uint64_t{be32(entry + 12)} * 512);
     }
@@ -113,8 +125,9 @@ std::vector<FoundVolume> find_volumes(int fd, uint64_t size, bool* damaged) {
   auto add = [&](uint64_t start, uint64_t length) {
     const VolumeKind kind = volume_at(fd, size, start, mdb, &plus_at, &plus_length);
     if (kind == VolumeKind::kNone) return false;
-    const uint64_t pos = kind == VolumeKind::kHfs ? start : plus_at;
-    const uint64_t len = kind == VolumeKind::kHfs ? length : std::min(plus_length, length);
+    const bool plus = kind == VolumeKind::kHfsPlus;
+    const uint64_t pos = plus ? plus_at : start;
+    const uint64_t len = plus ? std::min(plus_length, length) : length;
     // The volume's own extent: its length as given, at least its first two sectors.
     const uint64_t end = pos + std::max<uint64_t>(len, 1024 + 162);
     auto next = taken.lower_bound(pos);
@@ -141,17 +154,22 @@ std::vector<FoundVolume> find_volumes(int fd, uint64_t size, bool* damaged) {
 }  // namespace
 
 ImageResult read_disk_image(ForkReader& r, const std::function<void(const HfsFork&)>& each,
-                            bool* hfs_plus) {
+                            const char** volumes) {
   const int fd = r.fd;
   const uint64_t size = r.size;
   bool overlapping = false;
-  const std::vector<FoundVolume> volumes = find_volumes(fd, size, &overlapping);
-  if (volumes.empty()) return ImageResult::kNotImage;
-  if (hfs_plus)
-    *hfs_plus = std::all_of(volumes.begin(), volumes.end(),
-                            [](const FoundVolume& v) { return v.kind == VolumeKind::kHfsPlus; });
+  const std::vector<FoundVolume> found = find_volumes(fd, size, &overlapping);
+  if (found.empty()) return ImageResult::kNotImage;
+  const auto all = [&found](VolumeKind kind) {
+    return std::all_of(found.begin(), found.end(),
+                       [kind](const FoundVolume& v) { return v.kind == kind; });
+  };
+  if (volumes)
+    *volumes = all(VolumeKind::kHfsPlus) ? "an HFS Plus"
+               : all(VolumeKind::kMfs)   ? "an MFS"
+                                         : "an HFS";
   bool ok = !overlapping;
-  for (const FoundVolume& at : volumes) {
+  for (const FoundVolume& at : found) {
     const uint64_t end = at.pos + std::min(at.length, size - std::min(size, at.pos));
     if (!kVolumeReaders[static_cast<size_t>(at.kind)](fd, at.pos, end, each)) ok = false;
   }

@@ -387,6 +387,7 @@ bool read_hfsplus_volume(int fd, uint64_t start, uint64_t end,
   w.binary = binary;
   w.each = &each;
   w.fork.names_utf8 = true;
+  w.fork.kind = "hfsplus";
   w.folders.find_thread = [&search_tree](uint32_t id, uint32_t* parent, std::string* name) {
     return find_folder_thread(search_tree, id, parent, name);
   };

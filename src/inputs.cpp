@@ -96,23 +96,82 @@ Found read_beatnik_file(ForkReader& reader, const InputPaths& paths, std::string
   return Found::kRead;
 }
 
-// A fork inside a container is walked exactly as a bare one, within its bounds. A file that
-// a container's header claims but that fails its checks is asked of the other kinds all the
+Found read_image_forks(ForkReader& reader, const InputPaths& paths, std::string* why,
+                       bool* said_damaged);
+
+// A part of an open file seen as a file of its own: `length` bytes from `start`.
+struct FileWindow {
+  int fd;
+  uint64_t start, length;
+};
+
+int read_window(void* context, void* buf, size_t len, uint64_t offset, size_t* got) {
+  const FileWindow& w = *static_cast<const FileWindow*>(context);
+  *got = 0;
+  if (offset >= w.length) return 0;
+  const uint64_t n = std::min<uint64_t>(len, w.length - offset);
+  return read_at(w.fd, buf, static_cast<size_t>(n), w.start + offset, got);
+}
+
+// Whether the `length` bytes at `start` of the reader's file may hold a disk image: an HFS,
+// HFS Plus or MFS signature at 1024, a DiskCopy 4.2 header, or a partition map's start.
+bool may_be_disk_image(ForkReader& reader, uint64_t start, uint64_t length) {
+  uint8_t head[84], sig[2], copied[2];
+  if (length < 1024 + 2 || read_fork(reader, start, head, sizeof head) != sizeof head ||
+      read_fork(reader, start + 1024, sig, 2) != 2)
+    return false;
+  const uint16_t s = be16(sig);
+  if (s == 0x4244 || s == 0x482B || s == 0x4858 || s == 0xD2D7 || be16(head) == 0x4552) return true;
+  return head[0] <= 63 && be16(head + 82) == 0x0100 && length >= 84 + 1024 + 2 &&
+         read_fork(reader, start + 84 + 1024, copied, 2) == 2;
+}
+
+// The disk image a MacBinary file's data fork holds (the download form of a floppy image),
+// read as any disk image, its files shown as the MacBinary file's path, ':' and their names.
+// kOtherKind where the data fork holds none.
+Found read_data_fork_image(ForkReader& reader, const InputPaths& paths, const ContainerFork& found,
+                           std::string* why) {
+  if (found.data_length == 0 || !may_be_disk_image(reader, found.data_start, found.data_length))
+    return Found::kOtherKind;
+  FileWindow window{reader.fd, found.data_start, found.data_length};
+  const int fd = open_source(read_window, &window);
+  if (fd < 0) return Found::kOtherKind;
+  ForkReader inner;
+  switch_input(inner, fd, found.data_length);
+  bool said_damaged = false;
+  const Found image = read_image_forks(inner, paths, why, &said_damaged);
+  close_fork(inner);
+  return image;
+}
+
+// A fork inside a container is walked exactly as a bare one, within its bounds; then a
+// MacBinary file's data fork that holds a disk image is read as one. A file that a
+// container's header claims but that fails its checks is asked of the other kinds all the
 // same, as any other file; what was wrong with it is kept for the user.
 Found read_container(ForkReader& reader, const InputPaths& paths, std::string* why) {
   ContainerFork found;
+  const uint64_t whole = reader.size;
+  Found result = Found::kOtherKind;
   if (!find_container_fork(reader, &found)) {
     if (found.damage) *why = found.damage;
-    return Found::kOtherKind;
+  } else {
+    rebase(reader, found.start, found.length);
+    if (walk(reader, paths.shown,
+             found.is_apple_double ? apple_double_owner(paths.naming) : paths.naming, found.kind)) {
+      result = Found::kRead;
+    } else {
+      *why = found.damage            ? found.damage
+             : found.is_apple_double ? "an AppleDouble file whose resource fork is not a valid one"
+                                     : "a container whose resource fork is not a valid one";
+      result = Found::kNothingRead;
+    }
+    rebase(reader, 0, whole);
   }
-  rebase(reader, found.start, found.length);
-  if (walk(reader, paths.shown,
-           found.is_apple_double ? apple_double_owner(paths.naming) : paths.naming, found.kind))
-    return Found::kRead;
-  *why = found.damage            ? found.damage
-         : found.is_apple_double ? "an AppleDouble file whose resource fork is not a valid one"
-                                 : "a container whose resource fork is not a valid one";
-  return Found::kNothingRead;
+  std::string image_why;
+  const Found image = read_data_fork_image(reader, paths, found, &image_why);
+  if (image == Found::kOtherKind) return result;
+  if (image == Found::kRead || result != Found::kRead) *why = image_why;
+  return image == Found::kRead || result == Found::kRead ? Found::kRead : image;
 }
 
 // A decoded fork has no place in the input: its listing shows the fork's own offsets.
@@ -147,7 +206,7 @@ Found read_binhex(ForkReader& reader, const InputPaths& paths, std::string* why)
 Found read_image_forks(ForkReader& reader, const InputPaths& paths, std::string* why,
                        bool* said_damaged) {
   size_t walked = 0, forks = 0;
-  bool hfs_plus = false;
+  const char* volumes = "an HFS";
   const ImageResult result = read_disk_image(
       reader,
       [&](const HfsFork& fork) {
@@ -159,11 +218,9 @@ Found read_image_forks(ForkReader& reader, const InputPaths& paths, std::string*
         for (char& c : naming)
           if (c == '/' || c == '\\') c = '_';
         const std::string inside = fork.names_utf8 ? fork.path : mac_roman_to_utf8(fork.path);
-        if (walk(reader, paths.shown + ":" + inside, naming, fork.names_utf8 ? "hfsplus" : "hfs",
-                 inside))
-          ++walked;
+        if (walk(reader, paths.shown + ":" + inside, naming, fork.kind, inside)) ++walked;
       },
-      &hfs_plus);
+      &volumes);
   switch (result) {
     case ImageResult::kNotImage:
       return Found::kOtherKind;
@@ -176,7 +233,7 @@ Found read_image_forks(ForkReader& reader, const InputPaths& paths, std::string*
       break;
   }
   if (walked) return Found::kRead;
-  *why = std::string(hfs_plus ? "an HFS Plus" : "an HFS") + " disk image without " +
+  *why = std::string(volumes) + " disk image without " +
          (forks ? "valid resource forks" : "resource forks");
   return Found::kNothingRead;
 }
