@@ -223,7 +223,22 @@ BinHexResult decode_binhex_fork(ForkReader& r, int* fd, uint64_t* size, const ch
     // Past a header whose CRC matched (or under the line BinHex writes first) the file is
     // BinHex: say what is wrong with it.
     if (!sink.header_ok && !said_binhex) return BinHexResult::kNotBinHex;
-    *damage = !sink.header_ok             ? "a BinHex file whose header CRC is wrong"
+    // An archive in BinHex (the classic download form, .sit.hqx and .cpt.hqx) keeps
+    // everything in its data fork; its type or creator says which.
+    const size_t fields = 1 + size_t{sink.header[0]} + 1;
+    const auto code_is = [&](const char* code) {
+      return sink.header_len >= fields + 8 && (memcmp(sink.header + fields, code, 4) == 0 ||
+                                               memcmp(sink.header + fields + 4, code, 4) == 0);
+    };
+    const bool stuffit = code_is("SIT!") || code_is("SITD") || code_is("SIT5");
+    const bool compact_pro = code_is("PACT") || code_is("CPCT");
+    *damage = !sink.header_ok ? "a BinHex file whose header CRC is wrong"
+              : sink.resource_length == 0 && stuffit
+                  ? "a StuffIt archive in BinHex: unpack it with 'unar -k hidden' (which reads "
+                    ".hqx too) and give Brisonel the folder"
+              : sink.resource_length == 0 && compact_pro
+                  ? "a Compact Pro archive in BinHex: unpack it with 'unar -k hidden' (which "
+                    "reads .hqx too) and give Brisonel the folder"
               : sink.resource_length == 0 ? "a BinHex file without a resource fork"
               : sink.stage == Stage::kFailed
                   ? (sink.crc_failed ? "a BinHex file whose resource fork CRC is wrong"

@@ -162,7 +162,9 @@ Found read_container(ForkReader& reader, const InputPaths& paths, std::string* w
     } else {
       *why = found.damage            ? found.damage
              : found.is_apple_double ? "an AppleDouble file whose resource fork is not a valid one"
-                                     : "a container whose resource fork is not a valid one";
+             : strcmp(found.kind, "applesingle") == 0
+                 ? "an AppleSingle file whose resource fork is not a valid one"
+                 : "a MacBinary file whose resource fork is not a valid one";
       result = Found::kNothingRead;
     }
     rebase(reader, 0, whole);

@@ -1,6 +1,7 @@
 #include "wrappers.h"
 
 #include <algorithm>
+#include <cstring>
 
 Bytes wrap_apple_entries(const std::vector<AppleEntry>& entries, bool is_double, uint32_t version) {
   Bytes b;
@@ -144,11 +145,13 @@ Bytes compress_runs(const Bytes& in, bool runs) {
 
 }  // namespace
 
-Bytes binhex_stream(const Bytes& fork, const Bytes& data, const std::string& name) {
+Bytes binhex_stream(const Bytes& fork, const Bytes& data, const std::string& name,
+                    const char* codes) {
   Bytes stream(1, static_cast<uint8_t>(name.size()));
   for (char c : name) stream.push_back(static_cast<uint8_t>(c));
   stream.push_back(0);
-  for (const char* f = "APPLRSED"; *f; ++f) stream.push_back(static_cast<uint8_t>(*f));
+  if (strlen(codes) != 8) kit_refuse("a type and a creator are eight characters");
+  for (const char* f = codes; *f; ++f) stream.push_back(static_cast<uint8_t>(*f));
   put_be16(stream, stream.size(), 0);
   put_be32(stream, stream.size(), static_cast<uint32_t>(data.size()));
   put_be32(stream, stream.size(), static_cast<uint32_t>(fork.size()));

@@ -39,8 +39,10 @@ struct BinHexStyle {
 Bytes wrap_binhex(const Bytes& fork, const BinHexStyle& style = BinHexStyle(),
                   const Bytes& data = {}, const std::string& name = "Beeps");
 // The two steps of wrap_binhex, for damaging the stream between them: the stream of header,
-// forks and CRCs before run-length encoding, and the text of any stream.
-Bytes binhex_stream(const Bytes& fork, const Bytes& data = {}, const std::string& name = "Beeps");
+// forks and CRCs before run-length encoding, and the text of any stream. `codes` are the
+// file's type and creator, eight characters.
+Bytes binhex_stream(const Bytes& fork, const Bytes& data = {}, const std::string& name = "Beeps",
+                    const char* codes = "APPLRSED");
 Bytes binhex_text(const Bytes& stream, const BinHexStyle& style = BinHexStyle());
 
 // The CRC-16/XMODEM BinHex and MacBinary store, over `n` bytes at `p`.

@@ -526,6 +526,22 @@ TEST(EndToEndReasons, WhyAFileGaveNothing) {
        "a truncated AppleDouble file (an entry runs past its end)"},
       {"StuffIt", "X.SIT", stuffit,
        "a StuffIt archive: unpack it with 'unar -k hidden' and give Brisonel the folder"},
+      {"StuffIt in BinHex", "X.SIT.HQX",
+       binhex_text(binhex_stream({}, stuffit, "X.sit", "SIT!SIT!")),
+       "a StuffIt archive in BinHex: unpack it with 'unar -k hidden' (which reads .hqx too) and "
+       "give Brisonel the folder"},
+      {"StuffIt 5 in BinHex, by its type", "X.HQX",
+       binhex_text(binhex_stream({}, noise(100, 1), "X.sit", "SIT5????")),
+       "a StuffIt archive in BinHex: unpack it with 'unar -k hidden' (which reads .hqx too) and "
+       "give Brisonel the folder"},
+      {"Compact Pro in BinHex", "X.CPT.HQX",
+       binhex_text(binhex_stream({}, noise(100, 2), "X.cpt", "PACTCPCT")),
+       "a Compact Pro archive in BinHex: unpack it with 'unar -k hidden' (which reads .hqx too) "
+       "and give Brisonel the folder"},
+      {"AppleSingle of an invalid fork", "X.AS", wrap_apple_single(Bytes(64, 0xEE), false),
+       "an AppleSingle file whose resource fork is not a valid one"},
+      {"MacBinary of an invalid fork", "X.BIN", wrap_macbinary(Bytes(64, 0xEE), 2),
+       "a MacBinary file whose resource fork is not a valid one"},
       {"encrypted .dmg, version 2", "E.DMG", encrypted_head, "an encrypted .dmg image"},
       {"encrypted .dmg, version 1", "E.DMG", encrypted_tail, "an encrypted .dmg image"},
   };

@@ -159,6 +159,10 @@ TEST(Dcmp, DamagedAndUnknownFormsAreToldApart) {
            },
            4),
        Dcmp::kDamaged, 0},
+      {"the literal after the last remembered",
+       stream0([](DcmpStream& s) { s.codes = {0x11, 1, 2, 0x11, 3, 4, 0x11, 5, 6, 0x26, 0xFF}; },
+               6),
+       Dcmp::kDamaged, 0},
       {"a run of 2^31 bytes",
        stream0(
            [](DcmpStream& s) {
@@ -168,14 +172,14 @@ TEST(Dcmp, DamagedAndUnknownFormsAreToldApart) {
            },
            64),
        Dcmp::kDamaged, 0},
-      {"a run of a negative count",
-       stream0([](DcmpStream& s) { s.codes = {0xFE, 0x03, 0x01, 0xBF, 0xFF, 0xFF}; }, 64),
+      {"a run of a negative count (-1: no copies at all)",
+       stream0([](DcmpStream& s) { s.codes = {0xFE, 0x03, 0x01, 0xBF, 0xFF, 0xFF}; }, 0),
        Dcmp::kDamaged, 0},
       {"a byte run of a value past 255",
        stream0([](DcmpStream& s) { s.codes = {0xFE, 0x02, 0xC1, 0x00, 0x01, 0xFF}; }, 2),
        Dcmp::kDamaged, 0},
       {"a jump table of no entries",
-       stream0([](DcmpStream& s) { s.codes = {0xFE, 0x00, 0x01, 0x00, 0x10, 0xFF}; }, 6),
+       stream0([](DcmpStream& s) { s.codes = {0xFE, 0x00, 0x01, 0x00, 0x10, 0xFF}; }, 14),
        Dcmp::kDamaged, 0},
       {"deltas past the declared length",
        stream0(
@@ -443,7 +447,8 @@ TEST(Wrapped, JsonSaysHowEachWasUnwrapped) {
   d.resources = {{"snd ", 1, true, "A", dcmp_compress(1, snd), 1},
                  {"snd ", 2, true, "B", snd, 1},
                  {"esnd", 3, true, "C", dcmp2_compress(encipher_esnd(snd), true, true), 1},
-                 {"csnd", 4, true, "D", csnd_compress(snd, 3), 0}};
+                 {"csnd", 4, true, "D", csnd_compress(snd, 3), 0},
+                 {"esnd", 5, true, "E", dcmp_resource(0, {0xFF}, 2, 1), 1}};
   ScopedTempDir dir;
   ASSERT_TRUE(write_file("GAME.RSC", build_fork(d)));
   ToolResult r = run_tool(BRISONEL_EXE, {"--json", "-N", "-C", "GAME.RSC"});
@@ -452,7 +457,7 @@ TEST(Wrapped, JsonSaysHowEachWasUnwrapped) {
     EXPECT_EQ(1u, count_of(r.out, part)) << r.out;
   for (const char* part :
        {"\"unwrapped\":\"dcmp1\"}", "\"unwrapped\":\"\"}", "\"unwrapped\":\"dcmp2+esnd\"}",
-        "\"unwrapped\":\"csnd\"}",
+        "\"unwrapped\":\"csnd\"}", "\"unwrapped\":\"dcmp+esnd\"}",
         "\"id\":3,\"resource_type\":\"esnd\",\"command\":1,\"code\":32849", "\"output\":\"C.WAV\""})
     EXPECT_EQ(1u, count_of(r.out, part)) << part << "\n" << r.out;
   // Without -C the compressed 'snd ' is read as stored.
@@ -648,12 +653,14 @@ TEST(Beatnik, DamagedFiles) {
     EXPECT_EQ(c.note, r.err);
     EXPECT_EQ(0, r.status);
   }
-  // An ID past 16 bits is passed over, and said.
-  Bytes wide = good;
-  put_be32(wide, 20, 0x10000);
+  // An ID past 16 bits, either way, is passed over, and said.
   ToolResult r;
-  EXPECT_EQ(1u, converted_files("X.RMF", wide, {}, &r).size());
-  EXPECT_EQ("brisonel: X.RMF: 1 resource with an ID past 16 bits passed over\n", r.err);
+  for (const uint32_t id : {0x10000u, uint32_t(-40000)}) {
+    Bytes wide = good;
+    put_be32(wide, 20, id);
+    EXPECT_EQ(1u, converted_files("X.RMF", wide, {}, &r).size());
+    EXPECT_EQ("brisonel: X.RMF: 1 resource with an ID past 16 bits passed over\n", r.err);
+  }
 }
 
 }  // namespace
