@@ -355,14 +355,30 @@ int run_brisonel(int argc, char** argv) {
     if (!switches_after_last.empty()) switches_after_last += ", ";
     switches_after_last += printable(arg);
   };
+  // The unar and ffmpeg habit "-o out" is -O (replace existing files) and a folder filespec:
+  // where that folder gives no fork, the user meant an output folder, and is told so once.
+  bool after_replace = false, right_after_replace = false, said_no_sounds = false;
   auto filespec = [&](const std::string& arg) {
+    const bool folder_after_replace = right_after_replace && !said_no_sounds &&
+                                      arg.find_first_of("*?") == std::string::npos &&
+                                      !arg.empty() && g_files->is_directory(arg);
+    const uint64_t walked = forks_walked();
     process_filespec(reader, arg);
+    if (folder_after_replace && forks_walked() == walked) {
+      std::string bare = arg;
+      while (bare.size() > 1 && bare.back() == '/') bare.pop_back();
+      say_note("%s/ holds no sounds; --output-dir=%s names an output folder",
+               printable(bare).c_str(), printable(bare).c_str());
+      said_no_sounds = true;
+    }
     read_a_filespec = true;
     switches_after_last.clear();
   };
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     std::string folder;
+    right_after_replace = after_replace;
+    after_replace = false;
     if (only_filespecs) {
       filespec(arg);
     } else if (arg == "--") {
@@ -389,6 +405,7 @@ int run_brisonel(int argc, char** argv) {
       apply_switch(argv[i]);
       note_how_switch_is_read(argv[i]);
       switch_met(arg);
+      after_replace = (arg[1] == 'o' || arg[1] == 'O') && arg.back() != '-';
     } else {
       filespec(arg);
     }

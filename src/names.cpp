@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -121,10 +122,18 @@ int short_result(int err) {
   return -1;
 }
 
+// The output folders and reasons note_output_failure has said.
+std::set<std::string> g_failures_said;
+
 }  // namespace
 
 std::string output_path(const std::string& name) {
   return g_options.output_folder.empty() ? name : g_options.output_folder + "/" + name;
+}
+
+void note_output_failure(const std::string& name, const std::string& reason) {
+  if (!g_failures_said.insert(g_options.output_folder + '\0' + reason).second) return;
+  say_note("%s: %s", printable(output_path(name)).c_str(), reason.c_str());
 }
 
 std::string output_dir() { return g_options.output_folder.empty() ? "." : g_options.output_folder; }
@@ -355,6 +364,7 @@ void reserve_listed_name(const OutputNames& names) {
 }
 
 void forget_placed_names() {
+  g_failures_said.clear();
   g_listed.clear();
   g_placed.clear();
   g_next_number.clear();
@@ -511,7 +521,7 @@ Placement place_output_file(OutputNames& names, int fd, std::string* temp_name) 
     else
       say_failure("  Could not rename to %s [or %s] (%d)", printable(names.long_name).c_str(),
                   printable(names.short_name).c_str(), static_cast<int16_t>(g_os_error));
-    say_note("%s: %s", printable(placed_name(names)).c_str(), strerror(g_os_error));
+    note_output_failure(placed_name(names), strerror(g_os_error));
     // The sound stays in kTempName.
     keep_as_leftover(fd, temp_name);
     return Placement::kKept;

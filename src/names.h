@@ -18,6 +18,11 @@ extern const char kTempName[];
 // The path of the output file `name` in the output folder (`name` itself for the current
 // folder). The wrappers below take output names and look for them there.
 std::string output_path(const std::string& name);
+
+// Says on standard error why the output `name` wasn't written (`reason`), naming it by its
+// path in the output folder: once for each output folder and reason, since a folder that
+// can't be written fails every sound alike.
+void note_output_failure(const std::string& name, const std::string& reason);
 // The output folder as a directory to create files in: "." for the current one.
 std::string output_dir();
 

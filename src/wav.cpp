@@ -318,15 +318,15 @@ bool open_output(OutputNames& names, TempFile* temp) {
   if (!leftover_allows_writing()) {
     if (!settle_output_names(&names)) return false;
     say_failure("Error opening output file.");
-    say_note("%s: %s is in the way: not a regular file", printable(placed_name(names)).c_str(),
-             kTempName);
+    note_output_failure(placed_name(names),
+                        std::string(kTempName) + " is in the way: not a regular file");
     g_outcome.reason = std::string("write failed: ") + kTempName + " is in the way";
     return false;
   }
   if (int err = open_temp(temp)) {
     if (!settle_output_names(&names)) return false;
     say_failure("Error opening output file.");
-    say_note("%s: %s", printable(placed_name(names)).c_str(), strerror(err));
+    note_output_failure(placed_name(names), strerror(err));
     g_outcome.reason = std::string("write failed: ") + strerror(err);
     return false;
   }
@@ -343,7 +343,7 @@ void report_failure(Failure failure, OutputNames& names) {
     g_outcome.reason = "read failed";
   } else {
     say_failure("Error writing output file.");
-    say_note("%s: %s", printable(placed_name(names)).c_str(), strerror(g_write_error));
+    note_output_failure(placed_name(names), strerror(g_write_error));
     g_outcome.reason = std::string("write failed: ") + strerror(g_write_error);
   }
 }
@@ -416,7 +416,7 @@ void write_wav(const Sound& sound, const char* name, const std::string& naming_p
   if (!buffer) {
     if (!settle_output_names(&names)) return;
     say_failure("Error allocating memory.");
-    say_note("%s: %s", printable(placed_name(names)).c_str(), strerror(ENOMEM));
+    note_output_failure(placed_name(names), strerror(ENOMEM));
     g_outcome.reason = std::string("write failed: ") + strerror(ENOMEM);
     // The empty temporary file stays in kTempName, as the sound would after a failed rename.
     keep_as_leftover(temp.fd, &temp.name);

@@ -618,6 +618,10 @@ TEST(EndToEndSwitches, OutputFolderAndEndOfSwitches) {
 TEST(EndToEndSwitches, HowTheyAreReadIsSaid) {
   ScopedTempDir dir;
   ASSERT_TRUE(write_file("B.RSC", one_sound_fork("Beep", tone(40, 3))));
+  ASSERT_EQ(0, mkdir("wavs", 0755));
+  ASSERT_TRUE(write_file("wavs/Beep.WAV", wav_file(tone(40, 3), 22050)));
+  ASSERT_EQ(0, mkdir("forks", 0755));
+  ASSERT_TRUE(write_file("forks/B.RSC", one_sound_fork("Beep", tone(40, 3))));
   const struct {
     std::vector<std::string> args;
     std::string err;
@@ -636,6 +640,12 @@ TEST(EndToEndSwitches, HowTheyAreReadIsSaid) {
        "before the files they govern\n"},
       {{"-N", "-V-", "-C", "B.RSC", "--json"}, ""},  // --json stands for the whole run
       {{"-N", "--", "B.RSC"}, ""},
+      // The unar habit: -o (replace) and a folder that gives no sound, said once.
+      {{"-N", "-o", "wavs", "B.RSC", "-O", "wavs/"},
+       "brisonel: wavs/ holds no sounds; --output-dir=wavs names an output folder\n"},
+      {{"-N", "-O", "forks/"}, ""},
+      {{"-N", "-O-", "wavs"}, ""},
+      {{"-N", "-O", "B.RSC", "wavs"}, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[1]);

@@ -42,7 +42,15 @@ TEST(Faults, ReadOnlyDirectoryChangesNothing) {
                 "\nFile: BEEPS.RSC      Beep                   Error opening output file.\n",
             r.out);
   EXPECT_EQ(2, r.status);
+  // Said once for the folder, not once a sound.
+  EXPECT_EQ("brisonel: Beep.WAV: Permission denied\n", r.err);
   EXPECT_TRUE(same_files({{"BEEPS.RSC", fork}}, directory_snapshot()));
+  // An output folder that can't be written is named with the file.
+  ASSERT_EQ(0, mkdir("ro", 0555));
+  r = run_tool(dir.path + "/private/brisonel", {"--output-dir=ro", "BEEPS.RSC", "BEEPS.RSC"}, 0,
+               true);
+  EXPECT_EQ("brisonel: ro/Beep.WAV: Permission denied\n", r.err);
+  EXPECT_EQ(2, r.status);
 }
 
 // Takes the plain name and every numbered candidate up to 65,535, the last a run tries, for
