@@ -39,6 +39,7 @@ DcmpStream every_dcmp0_token() {
   dcmp_literal(s, counting(6), false);
   dcmp_literal(s, counting(40, 3), false);  // 20 words: the length in a byte of its own
   dcmp_literal(s, counting(4, 9), false, true);
+  dcmp_literal(s, counting(6, 77), true, true);  // remembered, its length apart
   for (size_t k = 0; k < 0x28 + 512 + 2; ++k) dcmp_literal(s, counting(2, k), true);
   dcmp_recall(s, 0);           // one-byte form
   dcmp_recall(s, 0x27);        // its last
@@ -145,6 +146,15 @@ TEST(Dcmp, DamagedAndUnknownFormsAreToldApart) {
       {"header cut short", Bytes(good0.begin(), good0.begin() + 17), Dcmp::kDamaged, -1},
       {"header length 20", edited(good0, [](Bytes& b) { b[5] = 20; }), Dcmp::kDamaged, 0},
       {"declared past 64 MiB", dcmp_resource(0, codes0, kMaxDecompressed + 1), Dcmp::kDamaged, 0},
+      {"made past 64 MiB, as declared",
+       stream0(
+           [](DcmpStream& s) {
+             s.codes = {0xFE, 0x03, 0x01};
+             put_dcmp_var(s.codes, int32_t{kMaxDecompressed / 2});  // one word more
+             s.codes.push_back(0xFF);
+           },
+           kMaxDecompressed + 1),
+       Dcmp::kDamaged, 0},
       {"no end code", Bytes(good0.begin(), good0.end() - 1), Dcmp::kDamaged, 0},
       {"stream cut inside a literal", Bytes(good0.begin(), good0.begin() + 22), Dcmp::kDamaged, 0},
       {"declared longer than made", dcmp_resource(0, codes0, 302), Dcmp::kDamaged, 0},
@@ -198,7 +208,8 @@ TEST(Dcmp, DamagedAndUnknownFormsAreToldApart) {
            },
            2),
        Dcmp::kDamaged, 0},
-      {"dcmp 1 code 0xD3", dcmp_resource(1, {0xD3, 0xFF}, 2), Dcmp::kDamaged, 1},
+      {"dcmp 1 code 0xD3", dcmp_resource(1, {0xD3, 0xFF}, 0), Dcmp::kDamaged, 1},
+      {"dcmp 1 code 0xD4", dcmp_resource(1, {0xD4, 0xFF}, 0), Dcmp::kDamaged, 1},
       {"dcmp 1 extended form other than a run", dcmp_resource(1, {0xFE, 0x03, 1, 1, 0xFF}, 2),
        Dcmp::kDamaged, 1},
       {"dcmp 1 literal not yet remembered", dcmp_resource(1, {0xD2, 0x00, 0xFF}, 2), Dcmp::kDamaged,
@@ -356,6 +367,15 @@ TEST(Wrapped, EachWrappingConvertsAsTheSndItHolds) {
   ToolResult r;
   converted_files("GAME.RSC", fork_of("esnd", encipher_esnd(snd)), {"-C", "-V"}, &r);
   EXPECT_EQ(replaced(bare.out, "type: snd ;", "type: esnd;"), r.out);
+  // A 'csnd' whose stream ends before its size is read as far as it goes, and said to.
+  Bytes longer = csnd_compress(snd, 0xFF);
+  put_be32(longer, 0, 0xFF000000u | uint32_t(snd.size() + 10));
+  EXPECT_TRUE(
+      same_files(want, converted_files("GAME.RSC", fork_of("csnd", longer), {"-C", "-V"}, &r)));
+  EXPECT_EQ(
+      "brisonel: GAME.RSC: csnd resource ends before its declared size; read as far as it "
+      "goes\n",
+      r.err);
   // With -I the name shows the type; unnamed, the type names it.
   EXPECT_EQ(1u, converted_files("GAME.RSC", fork_of("esnd", encipher_esnd(snd)), {"-C", "-I"}, &r)
                     .count("Boing_esnd_128.WAV"));
@@ -387,6 +407,14 @@ TEST(Wrapped, WithoutDecodingNothingChangesButTheCount) {
         r.out);
     EXPECT_EQ("brisonel: 1 sound was passed over for its encoding; -C converts it\n", r.err);
   }
+  // Each sound -C would convert is counted, extended headers too.
+  SndDesc two;
+  two.commands = {{0x8051, 0, 0}, {0x8051, 1, 0}};
+  two.headers = {SndHeader(), compressed_header("", 1, 100, tone(100, 1), 8)};
+  two.headers[0].samples = tone(50, 2);
+  two.headers[1].encoding = 0xFF;
+  converted_files("GAME.RSC", fork_of("esnd", encipher_esnd(build_snd(two))), {}, &r);
+  EXPECT_EQ("brisonel: 2 sounds were passed over for their encoding; -C converts them\n", r.err);
   // The attribute without the signature: plain data, read as it is, with -C or without.
   for (const std::vector<std::string>& sw : {std::vector<std::string>{}, {"-C"}}) {
     EXPECT_EQ(1u,
@@ -492,6 +520,10 @@ TEST(Wrapped, BeatnikFormat3) {
                        "\"rate\":22050,\"channels\":1,\"bits\":16,\"start\":386,\"end\":426,"
                        "\"output\":\"\",\"reason\":\"unsupported encoding\"}"))
       << r.out;
+  f3[5] = 'n';  // 'mpgn': the lowest rate
+  ASSERT_TRUE(write_file("SONG.RSC", fork_of("snd ", f3)));
+  r = run_tool(BRISONEL_EXE, {"--json", "-C", "SONG.RSC"});
+  EXPECT_NE(std::string::npos, r.out.find("\"codec\":\"MPEG layer 3, 32 kbit/s\"")) << r.out;
   // Not Beatnik's, where its header can't be: an unrecognized format.
   auto with = [&](size_t at, uint32_t v, int width) {
     Bytes b = f3;
