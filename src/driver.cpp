@@ -248,7 +248,7 @@ bool enter_folder(int parent, const std::string& name, const std::string& shown,
 
 }  // namespace
 
-void process_folder(ForkReader& reader, const std::string& shown, const std::string& opened) {
+uint64_t process_folder(ForkReader& reader, const std::string& shown, const std::string& opened) {
   // Depth first, in byte order of names, folders entered where they sort. Each folder is
   // listed once and opened from its parent's handle, never by its path: a folder swapped
   // for a link while the walk runs is not followed out of the tree, and the depth is bounded
@@ -258,7 +258,8 @@ void process_folder(ForkReader& reader, const std::string& shown, const std::str
   allow_many_open_files();
   std::vector<OpenFolder> open(1);
   std::string shown_path = shown;
-  if (!enter_folder(kWorkingFolder, opened, shown_path, &open.back())) return;
+  uint64_t passed_over = 0;
+  if (!enter_folder(kWorkingFolder, opened, shown_path, &open.back())) return 0;
   open.back().shown_len = shown_path.size();
   InputPaths paths;
   while (!open.empty()) {
@@ -277,7 +278,7 @@ void process_folder(ForkReader& reader, const std::string& shown, const std::str
       paths.naming = entry.name;
       paths.folder = here.fd;
       paths.leaf = entry.name;
-      process_resource_fork(reader, paths);
+      if (process_resource_fork(reader, paths)) ++passed_over;
       paths.shown.swap(shown_path);
     } else {
       OpenFolder inner;
@@ -286,6 +287,27 @@ void process_folder(ForkReader& reader, const std::string& shown, const std::str
       if (enter_folder(parent, entry.name, shown_path, &inner)) open.push_back(std::move(inner));
     }
   }
+  return passed_over;
+}
+
+namespace {
+
+// The folders walked whose files were passed over, and how many, for the end of the run.
+std::vector<std::pair<std::string, uint64_t>> g_folders_passed_over;
+
+}  // namespace
+
+void say_folders_passed_over() {
+  for (const auto& folder : g_folders_passed_over) {
+    std::string shown = folder.first;
+    if (shown.empty() || shown.back() != '/') shown += '/';
+    say_note(folder.second == 1 ? "%llu file under %s is not a resource fork or container "
+                                  "(--json lists each with its reason)"
+                                : "%llu files under %s are not resource forks or containers "
+                                  "(--json lists each with its reason)",
+             static_cast<unsigned long long>(folder.second), printable(shown).c_str());
+  }
+  g_folders_passed_over.clear();
 }
 
 void process_filespec(ForkReader& reader, const std::string& filespec) {
@@ -296,7 +318,8 @@ void process_filespec(ForkReader& reader, const std::string& filespec) {
   // A folder named without wildcards stands for every file in it and below it.
   if (filespec.find_first_of("*?") == std::string::npos && !filespec.empty() &&
       g_files->is_directory(opened)) {
-    process_folder(reader, filespec, opened);
+    if (const uint64_t passed_over = process_folder(reader, filespec, opened))
+      g_folders_passed_over.emplace_back(filespec, passed_over);
     return;
   }
   FindData found;
@@ -417,6 +440,7 @@ int run_brisonel(int argc, char** argv) {
         "govern",
         switches_after_last.c_str(),
         switches_after_last.find(", ") == std::string::npos ? "s" : "");
+  say_folders_passed_over();
   if (const uint64_t n = encoded_sounds_passed_over())
     say_note(n == 1 ? "%llu sound was passed over for its encoding; -C converts it"
                     : "%llu sounds were passed over for their encoding; -C converts them",

@@ -18,11 +18,15 @@ bool is_switch(const char* arg);
 void apply_switch(const char* arg);
 // Walks every regular file in the folder `shown` (opened as `opened`) and in every folder
 // below it, symbolic links not followed; a folder that can't be read gets "** Unable to open
-// input file".
-void process_folder(ForkReader& reader, const std::string& shown, const std::string& opened);
+// input file". Returns how many of its files were passed over (no fork in them).
+uint64_t process_folder(ForkReader& reader, const std::string& shown, const std::string& opened);
 // Walks a folder named without wildcards as process_folder does; otherwise expands
 // `filespec` by a wildcard search and walks every match with `reader`, or prints "** Couldn't
-// find any files matching".
+// find any files matching". A folder whose walk passed over files is kept for
+// say_folders_passed_over().
 void process_filespec(ForkReader& reader, const std::string& filespec);
+// Says on standard error, a line for each folder walked so far that had files passed over,
+// how many there were.
+void say_folders_passed_over();
 
 #endif  // BRISONEL_DRIVER_H

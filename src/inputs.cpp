@@ -334,15 +334,15 @@ void report_unopened(const std::string& shown, const std::string& why, bool json
                  .done());
 }
 
-void process_resource_fork(ForkReader& reader, const InputPaths& paths) {
+bool process_resource_fork(ForkReader& reader, const InputPaths& paths) {
   progress_file(paths.shown);
   if (int err = paths.folder >= 0 ? open_fork_at(reader, paths.folder, paths.leaf)
                                   : open_fork(reader, paths.opened)) {
     // A file of a walk swapped for a link since its folder was listed is passed over, as the
     // links the listing showed are.
-    if (paths.folder >= 0 && err == ELOOP) return;
+    if (paths.folder >= 0 && err == ELOOP) return false;
     report_unopened(paths.shown, strerror(err), true);
-    return;
+    return false;
   }
   Found found = Found::kOtherKind;
   std::string why;
@@ -367,7 +367,7 @@ void process_resource_fork(ForkReader& reader, const InputPaths& paths) {
                    .add("reason", std::string("cannot be read: ") + strerror(err))
                    .done());
     close_fork(reader);
-    return;
+    return false;
   }
   // A file named on its own that gave nothing: say what it is and why. A JSON listing says
   // so of every file passed over.
@@ -383,4 +383,5 @@ void process_resource_fork(ForkReader& reader, const InputPaths& paths) {
                    .done());
   }
   close_fork(reader);
+  return found == Found::kOtherKind || found == Found::kNothingRead;
 }

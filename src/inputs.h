@@ -33,8 +33,9 @@ struct InputPaths {
 // input file", a damaged disk image "** Damaged disk image" (both with kExitFailure); a file
 // that holds no fork is passed over silently on standard output, and, when it was `named`,
 // a line on standard error says what it is and why it gave nothing. Closes the input before
-// it returns.
-void process_resource_fork(ForkReader& reader, const InputPaths& paths);
+// it returns. Returns true for a file passed over that way: one that holds no fork and
+// whose reading didn't fail.
+bool process_resource_fork(ForkReader& reader, const InputPaths& paths);
 
 // Reports an input (a file or a folder) shown as `shown` that can't be opened: "** Unable to
 // open input file", `why` on standard error, and with `json` and --json a "skipped" object

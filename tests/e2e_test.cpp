@@ -557,7 +557,11 @@ TEST(EndToEndReasons, WhyAFileGaveNothing) {
     ASSERT_EQ(0, mkdir("in", 0700));
     ASSERT_TRUE(write_file(std::string("in/") + c.file, c.input));
     r = run_tool(BRISONEL_EXE, {"-V", "*", "in"});
-    EXPECT_EQ(std::string::npos, r.err.find(c.why)) << r.err;
+    EXPECT_EQ(std::string::npos, r.err.find(std::string(": ") + c.why)) << r.err;
+    EXPECT_EQ(1u, count_of(r.err,
+                           "brisonel: 1 file under in/ is not a resource fork or "
+                           "container (--json lists each with its reason)\n"))
+        << r.err;
   }
 }
 
@@ -642,15 +646,22 @@ TEST(EndToEndSwitches, HowTheyAreReadIsSaid) {
       {{"-N", "--", "B.RSC"}, ""},
       // The unar habit: -o (replace) and a folder that gives no sound, said once.
       {{"-N", "-o", "wavs", "B.RSC", "-O", "wavs/"},
-       "brisonel: wavs/ holds no sounds; --output-dir=wavs names an output folder\n"},
+       "brisonel: wavs/ holds no sounds; --output-dir=wavs names an output folder\n" +
+           std::string(2, '\0')},
       {{"-N", "-O", "forks/"}, ""},
-      {{"-N", "-O-", "wavs"}, ""},
-      {{"-N", "-O", "B.RSC", "wavs"}, ""},
+      {{"-N", "-O-", "wavs"}, std::string(1, '\0')},
+      {{"-N", "-O", "B.RSC", "wavs"}, std::string(1, '\0')},
   };
+  // A NUL in `err` stands for the line that ends a walk of wavs/, which holds no fork.
+  const std::string wavs_walked =
+      "brisonel: 1 file under wavs/ is not a resource fork or container (--json lists each with "
+      "its reason)\n";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[1]);
     const ToolResult r = run_tool(BRISONEL_EXE, c.args);
-    EXPECT_EQ(c.err, r.err);
+    std::string err;
+    for (char ch : c.err) err += ch == '\0' ? wavs_walked : std::string(1, ch);
+    EXPECT_EQ(err, r.err);
     EXPECT_EQ(0, r.status);
   }
   // JSON's output is the file as written, in the output folder.
