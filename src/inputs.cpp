@@ -84,8 +84,7 @@ Found read_beatnik_file(ForkReader& reader, const InputPaths& paths, std::string
     *why = std::string("a damaged Beatnik file: ") + file.damage;
     return Found::kNothingRead;
   }
-  walk_resources(reader, paths.shown, apple_double_owner(paths.naming), "beatnik", file.resources,
-                 kReaders);
+  walk_resources(reader, paths.shown, paths.naming, "beatnik", file.resources, kReaders);
   if (file.wide_ids)
     say_note(file.wide_ids == 1 ? "%s: %u resource with an ID past 16 bits passed over"
                                 : "%s: %u resources with IDs past 16 bits passed over",
