@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common.h"
+#include "json.h"
 #include "platform.h"
 
 bool g_json_output = false;
@@ -290,7 +291,28 @@ void say_text(const std::string& text, size_t width) {
 
 void set_json_output(bool on) { g_json = on; }
 
+namespace {
+
+// The JSON stream's first object has been printed.
+bool g_json_started = false;
+
+// What the run has read and written, for the JSON stream's last object.
+struct Totals {
+  uint64_t files = 0, forks = 0, sounds = 0, bytes = 0;
+};
+Totals g_totals;
+
+// The version of the JSON stream's layout, which its first object gives: programs check it.
+constexpr int kJsonFormat = 1;
+
+}  // namespace
+
 void say_json(const std::string& object) {
+  if (!g_json_started) {
+    g_json_started = true;
+    say_json(std::string("{\"type\":\"start\",\"tool\":\"brisonel\",\"version\":\"1.0\",") +
+             "\"format\":" + std::to_string(kJsonFormat) + "}");
+  }
   if (object.size() + 1 > kPendingSize) {  // a line longer than the buffer goes by itself
     flush_pending();
     send(object.data(), object.size());
@@ -379,6 +401,7 @@ void progress_start() {
 }
 
 void progress_file(const std::string& shown) {
+  ++g_totals.files;
   if (!g_progress.enabled) return;
   ++g_progress.files;
   g_progress.current = shown;
@@ -386,12 +409,15 @@ void progress_file(const std::string& shown) {
 }
 
 void progress_fork() {
+  ++g_totals.forks;
   if (!g_progress.enabled) return;
   ++g_progress.forks;
   draw_progress();
 }
 
 void progress_sound(uint64_t bytes) {
+  ++g_totals.sounds;
+  g_totals.bytes += bytes;
   if (!g_progress.enabled) return;
   ++g_progress.sounds;
   g_progress.bytes += bytes;
@@ -412,6 +438,10 @@ void say_note(const char* format, ...) {
   va_end(args);
   if (n < 0) return;
   size_t len = std::min(prefix + static_cast<size_t>(n), sizeof line - 2);
+  line[len] = '\0';
+  // With --json the line is an object of the stream too, so that a program reading standard
+  // output alone misses nothing.
+  if (g_json) say_json("{\"type\":\"notice\",\"text\":" + json_string(line + prefix) + "}");
   line[len++] = '\n';
   g_files->write_console(2, line, len);
 }
@@ -429,6 +459,18 @@ void flush_console_on_interrupt() {
 
 int finish_output() {
   erase_progress();
+  if (g_json) {
+    // The stream's last object: the run's totals and its exit status.
+    char end[200];
+    snprintf(end, sizeof end,
+             "{\"type\":\"end\",\"files\":%llu,\"forks\":%llu,\"sounds\":%llu,\"bytes\":%llu,"
+             "\"status\":%d}",
+             static_cast<unsigned long long>(g_totals.files),
+             static_cast<unsigned long long>(g_totals.forks),
+             static_cast<unsigned long long>(g_totals.sounds),
+             static_cast<unsigned long long>(g_totals.bytes), g_failed ? kExitFailure : kExitOk);
+    say_json(end);
+  }
   // The DOS shell began its prompt on a new line; a POSIX shell doesn't, so end the line here.
   if (g_last_byte != -1 && g_last_byte != '\n') say("\n");
   flush_pending();
@@ -452,6 +494,8 @@ void capture_output(std::string* sink) {
   g_failed = false;
   g_write_error = 0;
   g_terminal = -1;
+  g_json_started = false;
+  g_totals = Totals();
 }
 
 namespace {

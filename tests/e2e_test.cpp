@@ -792,7 +792,10 @@ TEST(EndToEndJson, ObjectsInPlaceOfTheListing) {
   ASSERT_TRUE(write_file("B.RSC", build_fork(d)));
   ASSERT_TRUE(write_file("NOTE.TXT", {'h', 'i'}));
   ToolResult r = run_tool(BRISONEL_EXE, {"--json", "B.RSC", "NOTE.TXT", "-Q", "X*"});
+  // The first object names the tool and the layout, the last gives the totals and the status;
+  // every line of standard error is a notice object too.
   EXPECT_EQ(
+      "{\"type\":\"start\",\"tool\":\"brisonel\",\"version\":\"1.0\",\"format\":1}\n"
       "{\"type\":\"file\",\"path\":\"B.RSC\",\"kind\":\"fork\"}\n"
       "{\"type\":\"resource\",\"file\":\"B.RSC\",\"resource_type\":\"snd \",\"id\":128,"
       "\"name\":\"S\xC3\xA5"
@@ -811,9 +814,13 @@ TEST(EndToEndJson, ObjectsInPlaceOfTheListing) {
       "\"loop_start\":null,\"loop_end\":null,\"base_note\":60,\"header_loop_start\":0,"
       "\"header_loop_end\":0,\"header_base_note\":60,\"loop_reason\":\"none\","
       "\"output\":\"snd_129.WAV\",\"reason\":\"\",\"written_rate\":11025}\n"
+      "{\"type\":\"notice\",\"text\":\"NOTE.TXT: not a resource fork\"}\n"
       "{\"type\":\"skipped\",\"path\":\"NOTE.TXT\",\"reason\":\"not a resource fork\"}\n"
+      "{\"type\":\"notice\",\"text\":\"unrecognized switch \\\"-Q\\\"; try 'brisonel --help'\"}\n"
       "{\"type\":\"error\",\"switch\":\"-Q\",\"reason\":\"unrecognized switch\"}\n"
-      "{\"type\":\"error\",\"filespec\":\"X*\",\"reason\":\"no files match\"}\n",
+      "{\"type\":\"notice\",\"text\":\"X*: no file matches it\"}\n"
+      "{\"type\":\"error\",\"filespec\":\"X*\",\"reason\":\"no files match\"}\n"
+      "{\"type\":\"end\",\"files\":2,\"forks\":1,\"sounds\":2,\"bytes\":91,\"status\":2}\n",
       r.out);
   EXPECT_EQ(2, r.status);
   EXPECT_EQ(1u, directory_snapshot().count("S_d.WAV"));

@@ -64,6 +64,13 @@ with tempfile.TemporaryDirectory() as top:
         objects.append(obj)
     for line in quiet.splitlines():
         check(json.loads(line), line)
+    # The stream starts with the tool's object and ends with the run's totals and status.
+    for stream, st in ((objects, status), ([json.loads(l) for l in quiet.splitlines()], quiet_status)):
+        assert stream[0]["type"] == "start" and stream[0]["format"] == 1, stream[0]
+        assert stream[-1]["type"] == "end" and stream[-1]["status"] == st, stream[-1]
+        assert [o["type"] for o in stream].count("start") == 1
+        assert [o["type"] for o in stream].count("end") == 1
+    assert objects[-1]["sounds"] == len([o for o in objects if o["type"] == "sound" and o["output"]])
 
     # The same resources, in the same order: each resource line of a sound type (with -C).
     listed, in_snd = [], False

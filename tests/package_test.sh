@@ -27,6 +27,8 @@ dpkg-deb -x "$deb" "$scratch/root"
 gzip -t "$scratch/root/usr/share/man/man1/brisonel.1.gz"
 [ ! -e "$scratch/root/usr/share/man/man1/brisonel.1" ]
 grep -q '^License: Expat' "$scratch/root/usr/share/doc/brisonel/copyright"
+# The JSON Schema of --json, installed where programs look for a package's data.
+cmp "$scratch/root/usr/share/brisonel/brisonel.schema.json" "$(dirname "$0")/../doc/brisonel.schema.json"
 status=0
 "$scratch/root/usr/bin/brisonel" >"$scratch/usage" || status=$?
 [ "$status" = 1 ] || { echo "usage exit status $status"; exit 1; }
