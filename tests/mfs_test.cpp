@@ -78,6 +78,11 @@ TEST(Mfs, ConvertLikeTheBareForks) {
                          "\n      Command: 8051        0000012e - 00002456 at 22254hz"))
         << r.out;
   }
+  // A ':' in a name (the flat system allows it) shows as '/', so that only the image's ':'
+  // joins.
+  ToolResult colon;
+  converted_files("DISK.IMG", build_mfs_volume({{"A:B", kClick, {}, false}}), {"-N"}, &colon);
+  EXPECT_NE(std::string::npos, colon.out.find("\nFile: DISK.IMG:A/B   Click")) << colon.out;
   // JSON names the kind.
   ScopedTempDir dir;
   ASSERT_TRUE(write_file("DISK.IMG", volume));

@@ -169,6 +169,13 @@ TEST(Dcmp, DamagedAndUnknownFormsAreToldApart) {
            },
            4),
        Dcmp::kDamaged, 0},
+      {"the literal after the last of four remembered",
+       stream0(
+           [](DcmpStream& s) {
+             s.codes = {0x11, 1, 2, 0x11, 3, 4, 0x11, 5, 6, 0x11, 7, 8, 0x27, 0xFF};
+           },
+           8),
+       Dcmp::kDamaged, 0},
       {"the literal after the last remembered",
        stream0([](DcmpStream& s) { s.codes = {0x11, 1, 2, 0x11, 3, 4, 0x11, 5, 6, 0x26, 0xFF}; },
                6),
