@@ -122,6 +122,16 @@ TEST(Mfs, InsideAPartitionMapAndAMacBinaryDownload) {
   converted_files("FLOPPY.BIN", wrap_macbinary({}, 2, volume), {"-N"}, &r);
   EXPECT_NE(std::string::npos, r.out.find("\nFile: FLOPPY.BIN:System   Boing")) << r.out;
   EXPECT_EQ(0, r.status);
+  // A download cut inside the image: neither fork is read.
+  Bytes cut = wrap_macbinary({}, 2, volume);
+  cut.resize(cut.size() / 2);
+  converted_files("FLOPPY.BIN", cut, {"-N"}, &r);
+  EXPECT_EQ(kBanner, r.out);
+  // A volume of data forks only says so.
+  ScopedTempDir dir;
+  ASSERT_TRUE(write_file("DATA.IMG", build_mfs_volume({{"Text", {}, tone(900, 1), false}})));
+  r = run_tool(BRISONEL_EXE, {"-N", "DATA.IMG"});
+  EXPECT_EQ("brisonel: DATA.IMG: an MFS disk image without resource forks\n", r.err);
   // A data fork that isn't a disk changes nothing.
   converted_files("X.BIN", wrap_macbinary(build_fork(dc), 2, tone(5000, 1)), {"-N"}, &r);
   EXPECT_EQ(std::string(kBanner) + "\nFile: X.BIN          Own                    \n", r.out);
@@ -167,6 +177,8 @@ TEST(Mfs, DamagedVolumesAreReportedOnce) {
        "System Clic\xC3\xA4k"},
       {"a first block of 1", edited([&](Bytes& b) { put_be16(b, big_entry + 32, 1); }),
        "System Clic\xC3\xA4k"},
+      {"a first block one past the map",
+       edited([&](Bytes& b) { put_be16(b, at.entries[4] + 32, 393); }), "System Frag/Sound"},
       {"a length two blocks past the chain", edited([&](Bytes& b) {
          put_be32(b, big_entry + 34, be32(b.data() + big_entry + 34) + 2048);
          put_be32(b, big_entry + 38, be32(b.data() + big_entry + 38) + 2048);
