@@ -1,6 +1,7 @@
 #include "resfork.h"
 
 #include <cstring>
+#include <new>
 #include <unordered_map>
 
 #include "codec.h"
@@ -629,9 +630,10 @@ struct DecodedFork {
 
 // What became of a resource's bytes before they were read.
 enum class Unwrapped {
-  kRead,     // the bytes are the resource to read
-  kUnknown,  // compressed by a decompressor not read here
-  kDamaged,  // stored past its fork or above the largest size, or it didn't decode
+  kRead,      // the bytes are the resource to read
+  kUnknown,   // compressed by a decompressor not read here
+  kNoMemory,  // too large to decode in the memory there is
+  kDamaged,   // stored past its fork or above the largest size, or it didn't decode
 };
 
 // Reads the resource whose bytes start at `start` (its length before them) into `out`:
@@ -658,7 +660,12 @@ void report_unread(ForkReader& file, const char* type, int16_t id, Unwrapped why
   std::string shown_type(type, 4);
   while (!shown_type.empty() && shown_type.back() == ' ') shown_type.pop_back();
   std::string reason;
-  if (why == Unwrapped::kUnknown) {
+  if (why == Unwrapped::kNoMemory) {
+    say_failure("Error allocating memory.");
+    reason = "not enough memory";
+    say_note("%s: '%.4s' %d: not enough memory to decode it", printable(*g_shown).c_str(), type,
+             id);
+  } else if (why == Unwrapped::kUnknown) {
     say("Unsupported encoding.");
     reason = dcmp_id < 0 ? "compressed in a form not known, not decoded"
                          : "compressed with dcmp " + std::to_string(dcmp_id) + ", not decoded";
@@ -695,6 +702,23 @@ bool unwrap(Wrapping wrapping, std::vector<uint8_t>* bytes) {
   return true;
 }
 
+// The resource at `start` with what `wrapping` (and, with -C, System 7 compression) hides
+// taken off, in `bytes`.
+Unwrapped unwrapped_resource(ForkReader& file, uint8_t attributes, uint32_t start,
+                             Wrapping wrapping, std::vector<uint8_t>* bytes, int* dcmp_id) {
+  // A resource may declare up to 64 MiB: where the system has less to give, that resource
+  // isn't read, and the run goes on.
+  try {
+    Unwrapped u = load_resource(file, attributes, start, true, bytes, dcmp_id);
+    if (u == Unwrapped::kRead && !unwrap(wrapping, bytes)) u = Unwrapped::kDamaged;
+    return u;
+  } catch (const std::bad_alloc&) {
+    bytes->clear();
+    bytes->shrink_to_fit();
+    return Unwrapped::kNoMemory;
+  }
+}
+
 // Lists and converts the 'snd ' that the resource of `type` at `resource_start` wraps in
 // `wrapping` (with -C: a compressed resource is decompressed first).
 void convert_wrapped(ForkReader& file, const char* type, const char* tag, Wrapping wrapping,
@@ -702,8 +726,8 @@ void convert_wrapped(ForkReader& file, const char* type, const char* tag, Wrappi
                      const std::string& naming_path, uint32_t resource_start) {
   std::vector<uint8_t> bytes;
   int dcmp_id = -1;
-  Unwrapped u = load_resource(file, attributes, resource_start, true, &bytes, &dcmp_id);
-  if (u == Unwrapped::kRead && !unwrap(wrapping, &bytes)) u = Unwrapped::kDamaged;
+  const Unwrapped u =
+      unwrapped_resource(file, attributes, resource_start, wrapping, &bytes, &dcmp_id);
   if (u != Unwrapped::kRead) {
     if (!g_options.verbose) say_name_column(name);
     return report_unread(file, type, id, u, dcmp_id, json_output());
@@ -724,9 +748,9 @@ uint64_t wrapped_sounds(ForkReader& file, Wrapping wrapping, uint8_t attributes,
                         uint32_t resource_start) {
   std::vector<uint8_t> bytes;
   int dcmp_id = -1;
-  if (load_resource(file, attributes, resource_start, true, &bytes, &dcmp_id) != Unwrapped::kRead)
+  if (unwrapped_resource(file, attributes, resource_start, wrapping, &bytes, &dcmp_id) !=
+      Unwrapped::kRead)
     return 0;
-  if (!unwrap(wrapping, &bytes)) return 0;
   DecodedFork decoded(bytes, 0);
   return decoded.reader->fd < 0 ? 0 : count_sounds(*decoded.reader, 4);
 }
@@ -776,12 +800,18 @@ void convert_hsnd_resource(ForkReader& file, const char* name, int16_t id, uint8
   constexpr uint32_t kMaxBytes = 4 << 20;
   std::vector<uint8_t> bytes;
   int dcmp_id = -1;
-  Unwrapped u = load_resource(file, attributes, resource_start, true, &bytes, &dcmp_id);
-  if (u == Unwrapped::kUnknown) return report_unread(file, "HSND", id, u, dcmp_id, json);
+  Unwrapped u =
+      unwrapped_resource(file, attributes, resource_start, Wrapping::kNone, &bytes, &dcmp_id);
+  if (u == Unwrapped::kUnknown || u == Unwrapped::kNoMemory)
+    return report_unread(file, "HSND", id, u, dcmp_id, json);
   const uint32_t length = static_cast<uint32_t>(bytes.size());
   HsndSound h;
-  const bool ok =
-      u == Unwrapped::kRead && length <= kMaxBytes && decode_hsnd(bytes.data(), length, &h);
+  bool ok = false;
+  try {
+    ok = u == Unwrapped::kRead && length <= kMaxBytes && decode_hsnd(bytes.data(), length, &h);
+  } catch (const std::bad_alloc&) {
+    return report_unread(file, "HSND", id, Unwrapped::kNoMemory, dcmp_id, json);
+  }
   if (!ok) return report_unread(file, "HSND", id, Unwrapped::kDamaged, dcmp_id, json);
   const uint64_t start = file.base + resource_start + h.data_offset;
   const uint64_t end = file.base + resource_start + length;

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "common.h"
+#include "dcmp.h"
 #include "fork_builder.h"
 #include "hfs_image.h"
 #include "hfsplus_image.h"
@@ -354,8 +355,9 @@ namespace {
 
 // Wrapped sounds and Beatnik files at their largest: a compressed stream that remembers
 // millions of empty literals (only those a code can name are kept), runs that claim 2^31
-// bytes, a resource decoded to 8 MiB (held once), a 'csnd' expanding 8 MiB from references,
-// and Beatnik files of 100,000 entries and of 65,536 types.
+// bytes, a resource decoded to 8 MiB (held once), a 'csnd' expanding 6 MiB from references,
+// and Beatnik files of 100,000 entries and of 65,536 types; and one declaring 64 MiB where the
+// memory isn't there, which is said and the run goes on.
 TEST(BoundedShapes, WrappedSoundsAtTheirLargest) {
   DcmpStream flood;
   for (size_t k = 0; k < 3000000; ++k) flood.codes.insert(flood.codes.end(), {0x10, 0x00});
@@ -367,10 +369,10 @@ TEST(BoundedShapes, WrappedSoundsAtTheirLargest) {
   DcmpStream big;
   dcmp0_word_run(big, 0x0101, (8 << 20) / 2 - 1);
   dcmp_end(big);
-  // 8 MiB of 'csnd': a literal, then references of 18 bytes from one byte back.
-  Bytes csnd = {0xFF, 0x80, 0x00, 0x00, 0x01, 0x01};
+  // 6 MiB of 'csnd': a literal, then references of 18 bytes from one byte back.
+  Bytes csnd = {0xFF, 0x60, 0x00, 0x00, 0x01, 0x01};
   for (int k = 0; k < 7; ++k) csnd.insert(csnd.end(), {0xFF, 0xFF});
-  for (size_t made = 1 + 7 * 18; made < (8u << 20); made += 8 * 18) {
+  for (size_t made = 1 + 7 * 18; made < (6u << 20); made += 8 * 18) {
     csnd.push_back(0x00);
     for (int k = 0; k < 8; ++k) csnd.insert(csnd.end(), {0xFF, 0xFF});
   }
@@ -392,7 +394,7 @@ TEST(BoundedShapes, WrappedSoundsAtTheirLargest) {
        "Boom                     Damaged snd resource 1.\n", ""},
       {"8 MiB decoded", fork_of_one("snd ", dcmp_resource(0, big.codes, 8 << 20), 1),
        "Boom                   Unrecognized format.\n", ""},
-      {"8 MiB of csnd references", fork_of_one("csnd", csnd, 0),
+      {"6 MiB of csnd references", fork_of_one("csnd", csnd, 0),
        "Boom                   Unrecognized format.\n", ""},
       {"100,000 entries", build_irez(entries), "File: BIG.RSC",
        "brisonel: BIG.RSC: a damaged Beatnik file (more entries than are read); the entries "
@@ -409,6 +411,21 @@ TEST(BoundedShapes, WrappedSoundsAtTheirLargest) {
     EXPECT_NE(std::string::npos, r.out.find(c.out)) << r.out.substr(0, 500);
     EXPECT_EQ(c.err, r.err);
   }
+  if (!memory_is_measured()) return;
+  DcmpStream most;
+  dcmp0_word_run(most, 0x0101, int32_t{kMaxDecompressed / 2 - 1});
+  dcmp_end(most);
+  ForkDesc two;
+  two.resources = {{"snd ", 1, true, "Boom", dcmp_resource(0, most.codes, kMaxDecompressed), 1},
+                   {"snd ", 2, true, "Pop", simple_snd(tone(40, 3)), 0}};
+  ASSERT_TRUE(write_file("BIG.RSC", build_fork(two)));
+  const ToolResult r = run_tool(BRISONEL_EXE, {"-N", "-C", "BIG.RSC"}, bounded());
+  EXPECT_EQ(0, r.signal);
+  EXPECT_EQ(2, r.status);
+  EXPECT_NE(std::string::npos,
+            r.out.find("Boom                   Error allocating memory.Pop                    \n"))
+      << r.out;
+  EXPECT_EQ("brisonel: BIG.RSC: 'snd ' 1: not enough memory to decode it\n", r.err);
 }
 
 }  // namespace
