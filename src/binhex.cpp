@@ -225,10 +225,11 @@ BinHexResult decode_binhex_fork(ForkReader& r, int* fd, uint64_t* size, const ch
     if (!sink.header_ok && !said_binhex) return BinHexResult::kNotBinHex;
     // An archive in BinHex (the classic download form, .sit.hqx and .cpt.hqx) keeps
     // everything in its data fork; its type or creator says which.
-    const size_t fields = 1 + size_t{sink.header[0]} + 1;
+    const size_t fields = sink.header_len > 0 ? 1 + size_t{sink.header[0]} + 1 : 0;
     const auto code_is = [&](const char* code) {
-      return sink.header_len >= fields + 8 && (memcmp(sink.header + fields, code, 4) == 0 ||
-                                               memcmp(sink.header + fields + 4, code, 4) == 0);
+      return fields > 0 && sink.header_len >= fields + 8 &&
+             (memcmp(sink.header + fields, code, 4) == 0 ||
+              memcmp(sink.header + fields + 4, code, 4) == 0);
     };
     const bool stuffit = code_is("SIT!") || code_is("SITD") || code_is("SIT5");
     const bool compact_pro = code_is("PACT") || code_is("CPCT");

@@ -1,14 +1,16 @@
 #include "json.h"
 
+#include <charconv>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
 void key(std::string& text, const char* name) {
   if (text.size() > 1) text += ',';
   text += '"';
-  text += name;
-  text += "\":";
+  text.append(name);
+  text.append("\":", 2);
 }
 
 // The length of the valid UTF-8 sequence at `p` (of `left` bytes), or 0 if there is none:
@@ -37,10 +39,20 @@ size_t utf8_sequence(const unsigned char* p, size_t left) {
 
 }  // namespace
 
-std::string json_string(const std::string& text) {
-  std::string out = "\"";
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
-  for (size_t k = 0; k < text.size();) {
+void append_json_string(std::string& out, const char* data, size_t size) {
+  out += '"';
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(data);
+  for (size_t k = 0; k < size;) {
+    // A run of plain printable ASCII goes in at once.
+    size_t plain = k;
+    while (plain < size && p[plain] >= 0x20 && p[plain] < 0x7F && p[plain] != '"' &&
+           p[plain] != '\\')
+      ++plain;
+    if (plain > k) {
+      out.append(data + k, plain - k);
+      k = plain;
+      continue;
+    }
     const unsigned char c = p[k];
     if (c == '"' || c == '\\') {
       out += '\\';
@@ -51,14 +63,14 @@ std::string json_string(const std::string& text) {
       snprintf(escaped, sizeof escaped, "\\u%04x", c);
       out += escaped;
       ++k;
-    } else if (const size_t n = utf8_sequence(p + k, text.size() - k)) {
+    } else if (const size_t n = utf8_sequence(p + k, size - k)) {
       if (c == 0xC2 && p[k + 1] <= 0x9F) {
         // A C1 control character: escaped, so that a terminal showing the line obeys none.
         char escaped[8];
         snprintf(escaped, sizeof escaped, "\\u%04x", p[k + 1]);
         out += escaped;
       } else {
-        out.append(text, k, n);
+        out.append(data + k, n);
       }
       k += n;
     } else {
@@ -66,7 +78,13 @@ std::string json_string(const std::string& text) {
       ++k;
     }
   }
-  return out + "\"";
+  out += '"';
+}
+
+std::string json_string(const std::string& text) {
+  std::string out;
+  append_json_string(out, text.data(), text.size());
+  return out;
 }
 
 bool is_utf8(const std::string& text) {
@@ -100,23 +118,29 @@ std::string hex_bytes(const std::string& text) {
 
 JsonLine& JsonLine::add(const char* name, const std::string& value) {
   key(text, name);
-  text += json_string(value);
+  append_json_string(text, value.data(), value.size());
   return *this;
 }
 
 JsonLine& JsonLine::add(const char* name, const char* value) {
-  return add(name, std::string(value));
+  key(text, name);
+  append_json_string(text, value, strlen(value));
+  return *this;
 }
 
 JsonLine& JsonLine::add(const char* name, int64_t value) {
   key(text, name);
-  text += std::to_string(value);
+  char digits[24];
+  text.append(digits, static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, value).ptr -
+                                          digits));
   return *this;
 }
 
 JsonLine& JsonLine::add(const char* name, uint64_t value) {
   key(text, name);
-  text += std::to_string(value);
+  char digits[24];
+  text.append(digits, static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, value).ptr -
+                                          digits));
   return *this;
 }
 

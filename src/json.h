@@ -8,7 +8,12 @@
 #include <string>
 
 struct JsonLine {
-  std::string text = "{";
+  std::string text;
+  // Room for a sound's object, the largest there is, so that building it doesn't grow it.
+  JsonLine() {
+    text.reserve(640);
+    text += '{';
+  }
 
   // Adds "key": value. Keys are the program's own, plain ASCII.
   JsonLine& add(const char* key, const std::string& value);
@@ -28,6 +33,8 @@ struct JsonLine {
 
 // `text` as a JSON string, quotes included.
 std::string json_string(const std::string& text);
+// Appends the `size` bytes at `data` to `out` as a JSON string, quotes included.
+void append_json_string(std::string& out, const char* data, size_t size);
 
 // True when `text` is valid UTF-8 (shortest forms, no surrogates, nothing past U+10FFFF).
 bool is_utf8(const std::string& text);

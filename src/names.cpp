@@ -125,6 +125,33 @@ int short_result(int err) {
 // The output folders and reasons note_output_failure has said.
 std::set<std::string> g_failures_said;
 
+// Where nothing is written (-N), the output folder's names, read once from one listing
+// instead of a check for each candidate name: nothing the run does changes them.
+struct FolderNames {
+  std::string folder;  // the output folder they were read from
+  bool read = false;   // the listing succeeded
+  std::unordered_set<std::string> names;
+};
+FolderNames g_folder_names;
+bool g_folder_names_loaded = false;
+
+// 0 when the output file `name` exists, else the errno of the failed check, from the
+// folder's names where nothing is written and the folder could be listed.
+int output_exists(const std::string& name, int (*exists)(const std::string&)) {
+  if (g_options.no_output) {
+    if (!g_folder_names_loaded || g_folder_names.folder != output_dir()) {
+      g_folder_names = FolderNames();
+      g_folder_names.folder = output_dir();
+      std::vector<std::string> listed;
+      g_folder_names.read = g_files->list_dir(g_folder_names.folder, &listed) == 0;
+      g_folder_names.names.insert(listed.begin(), listed.end());
+      g_folder_names_loaded = true;
+    }
+    if (g_folder_names.read) return g_folder_names.names.count(name) ? 0 : ENOENT;
+  }
+  return exists(output_path(name));
+}
+
 }  // namespace
 
 std::string output_path(const std::string& name) {
@@ -139,7 +166,7 @@ void note_output_failure(const std::string& name, const std::string& reason) {
 std::string output_dir() { return g_options.output_folder.empty() ? "." : g_options.output_folder; }
 
 int short_name_exists(const std::string& name) {
-  return short_result(g_files->exists(output_path(name)));
+  return short_result(output_exists(name, g_files->exists));
 }
 
 int short_name_rename(const std::string& old_name, const std::string& new_name) {
@@ -179,7 +206,7 @@ int long_name_link(int fd, const std::string& new_long_name, const std::string& 
 
 bool long_name_exists(const std::string& long_name) {
   if (!long_name_service()) return false;
-  const int err = g_files->long_exists(output_path(long_name));
+  const int err = output_exists(long_name, g_files->long_exists);
   if (err == 0) return true;
   g_os_error = err;
   return false;
@@ -364,6 +391,7 @@ void reserve_listed_name(const OutputNames& names) {
 }
 
 void forget_placed_names() {
+  g_folder_names_loaded = false;
   g_failures_said.clear();
   g_listed.clear();
   g_placed.clear();
