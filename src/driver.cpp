@@ -315,9 +315,12 @@ void process_filespec(ForkReader& reader, const std::string& filespec) {
   std::string opened = filespec;
   for (char& c : opened)
     if (c == '\\') c = '/';
-  // A folder named without wildcards stands for every file in it and below it.
+  // A folder named without wildcards stands for every file in it and below it. A name the
+  // folder's listing already knows for a regular file needs no check (a shell's DIR/*).
+  const EntryKind listed = listed_kind(opened);
   if (filespec.find_first_of("*?") == std::string::npos && !filespec.empty() &&
-      g_files->is_directory(opened)) {
+      listed != EntryKind::kFile &&
+      (listed == EntryKind::kDirectory || g_files->is_directory(opened))) {
     if (const uint64_t passed_over = process_folder(reader, filespec, opened))
       g_folders_passed_over.emplace_back(filespec, passed_over);
     return;

@@ -60,6 +60,7 @@ struct Listing {
   std::string dir;
   uint64_t generation = 0;
   std::vector<std::string> names;
+  std::vector<EntryKind> kinds;  // each name's kind, links not followed (kOther: unknown)
   std::unordered_map<std::string, std::vector<size_t>> by_folded;
 };
 Listing g_listing;
@@ -75,6 +76,19 @@ std::string folded(const std::string& name) {
 
 void output_folder_changes() { ++g_generation; }
 
+EntryKind listed_kind(const std::string& path) {
+  const size_t cut = path.find_last_of('/');
+  const std::string dir = cut == std::string::npos ? "" : path.substr(0, cut + 1);
+  if (g_listing.generation != g_generation || g_listing.dir != dir) return EntryKind::kOther;
+  auto it = g_listing.by_folded.find(folded(path.substr(dir.size())));
+  if (it == g_listing.by_folded.end()) return EntryKind::kOther;
+  for (size_t k : it->second)
+    if (g_listing.names[k].size() + dir.size() == path.size() &&
+        path.compare(dir.size(), std::string::npos, g_listing.names[k]) == 0)
+      return g_listing.kinds[k];
+  return EntryKind::kOther;
+}
+
 int find_first(const std::string& pattern, FindData& data) {
   data = FindData();
   size_t cut = pattern.find_last_of("/\\");
@@ -84,24 +98,47 @@ int find_first(const std::string& pattern, FindData& data) {
   if (name_pattern.empty()) return ENOENT;
   if (g_listing.generation != g_generation || g_listing.dir != dir) {
     g_listing = Listing();
-    if (int err = g_files->list_dir(dir.empty() ? "." : dir, &g_listing.names)) return err;
+    // Listed with each entry's kind where the folder can be opened, so that a regular file
+    // needs no check of its own; by its names alone otherwise.
+    const std::string folder = dir.empty() ? "." : dir;
+    std::vector<DirEntry> entries;
+    int fd = -1;
+    if (g_files->open_folder(kWorkingFolder, folder, true, &fd) == 0) {
+      const int err = g_files->list_folder(fd, &entries);
+      g_files->close_file(fd);
+      if (err) entries.clear();
+      for (DirEntry& e : entries) {
+        g_listing.names.push_back(std::move(e.name));
+        g_listing.kinds.push_back(e.kind);
+      }
+    }
+    if (g_listing.names.empty()) {
+      if (int err = g_files->list_dir(folder, &g_listing.names)) return err;
+      g_listing.kinds.assign(g_listing.names.size(), EntryKind::kOther);
+    }
     g_listing.dir = dir;
     g_listing.generation = g_generation;
     for (size_t k = 0; k < g_listing.names.size(); ++k)
       g_listing.by_folded[folded(g_listing.names[k])].push_back(k);
   }
   const bool plain = name_pattern.find_first_of("*?") == std::string::npos;
-  auto consider = [&](const std::string& name) {
-    if (wildcard_match(name_pattern, name) && g_files->is_regular_file(dir + name))
+  // A regular file as listed is one; anything else listed as other than a folder (a
+  // symbolic link, say) is checked, links followed.
+  auto consider = [&](size_t k) {
+    const std::string& name = g_listing.names[k];
+    if (!wildcard_match(name_pattern, name)) return;
+    const EntryKind kind = g_listing.kinds[k];
+    if (kind == EntryKind::kFile ||
+        (kind == EntryKind::kOther && g_files->is_regular_file(dir + name)))
       data.matches.push_back(name);
   };
   if (plain) {
     // A name without wildcards matches the names that fold to it, and only those.
     auto it = g_listing.by_folded.find(folded(name_pattern));
     if (it != g_listing.by_folded.end())
-      for (size_t k : it->second) consider(g_listing.names[k]);
+      for (size_t k : it->second) consider(k);
   } else {
-    for (const std::string& name : g_listing.names) consider(name);
+    for (size_t k = 0; k < g_listing.names.size(); ++k) consider(k);
   }
   if (data.matches.empty()) return ENOENT;
   std::sort(data.matches.begin(), data.matches.end());

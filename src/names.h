@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform.h"
+
 // The temporary file's name, in the current directory, and where a sound stays when it
 // could not be given its final name.
 extern const char kTempName[];
@@ -48,6 +50,10 @@ int find_first(const std::string& pattern, FindData& data);
 // Says that the run has written, renamed or removed a file in the output folder: a folder
 // listing kept by find_first is then no longer the one a fresh listing would give.
 void output_folder_changes();
+// The kind of the entry `path` (its directory part up to the last '/') as the listing
+// find_first keeps gives it, where that listing is of its folder and still holds: a regular
+// file or a folder, links not followed; kOther where it doesn't say. Reads nothing.
+EntryKind listed_kind(const std::string& path);
 // Moves data.name to the next match and returns 0, or returns ENOENT after the last one.
 int find_next(FindData& data);
 

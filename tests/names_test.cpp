@@ -336,8 +336,13 @@ TEST(FindFiles, OneListingForManyNames) {
     EXPECT_NE(0, find_next(found));
   }
   size_t listings = 0;
-  for (const std::string& call : fake.calls) listings += call.compare(0, 9, "list_dir ") == 0;
+  size_t checks = 0;  // of single files, which the listing's kinds make needless
+  for (const std::string& call : fake.calls) {
+    listings += call.compare(0, 9, "list_dir ") == 0 || call.compare(0, 12, "list_folder ") == 0;
+    checks += call.compare(0, 16, "is_regular_file ") == 0;
+  }
   EXPECT_EQ(1u, listings);
+  EXPECT_EQ(0u, checks);
   // Written since: listed afresh.
   ASSERT_TRUE(write_file("D/NEW.RSC", {3}));
   output_folder_changes();
