@@ -89,7 +89,7 @@ def main():
     ap.add_argument("build")
     ap.add_argument("data")
     ap.add_argument("--runs", type=int, default=5)
-    ap.add_argument("--cases", default="B1,B2,B3,B4,B5,B6,B7,B8,B12,B13,B14")
+    ap.add_argument("--cases", default="B1,B2,B3,B3J,B4,B5,B6,B7,B8,B9,B12,B13,B14")
     args = ap.parse_args()
     build = os.path.abspath(args.build)
     data = os.path.abspath(args.data)
@@ -145,6 +145,14 @@ def main():
             ["sh", "-c", 'cat "$@" >/dev/null', "sh"] + forks + [report],
             listing, args.runs))
 
+    if "B3J" in cases:
+        listing = ensure(data, "listing", build)
+        rows.append(compare(
+            "B3J JSON: --json -N vs -V -N, the forks of B3",
+            ["sh", "-c", f'exec "{tool}" --json -N LIST*.RSC >/dev/null'],
+            ["sh", "-c", f'exec "{tool}" -V -N LIST*.RSC >/dev/null'],
+            listing, args.runs))
+
     if "B4" in cases:
         hostile = ensure(data, "hostile", build)
         row = compare("B4 largest map: -V -N, 64 x 65,535 references",
@@ -191,6 +199,26 @@ def main():
             [tool, "-N", "IMAGE.DSK"],
             ["sh", "-c", 'cat "$@" >/dev/null', "sh", "IMAGE.DSK"],
             image, args.runs))
+
+    if "B9" in cases:
+        named = os.path.join(data, "named")
+        if not os.path.isdir(named):
+            os.makedirs(named + ".new", exist_ok=True)
+            sample = os.path.join(named + ".new", "SAMPLE.RSC")
+            subprocess.run([os.path.join(build, "make_sample"), sample], check=True,
+                           stdout=subprocess.DEVNULL)
+            fork = open(sample, "rb").read()
+            os.remove(sample)
+            for k in range(8000):
+                with open(os.path.join(named + ".new", f"F{k:05}.RSC"), "wb") as f:
+                    f.write(fork)
+            os.rename(named + ".new", named)
+        names = sorted(os.listdir(named))
+        rows.append(compare(
+            "B9 named files: -N, the 8,000 files of a folder named each vs the folder",
+            [tool, "-N"] + [os.path.join("named", n) for n in names],
+            [tool, "-N", "named"],
+            data, args.runs))
 
     if "B12" in cases or "B13" in cases:
         plus = ensure(data, "plus", build)
