@@ -29,6 +29,11 @@ struct JsonLine {
   JsonLine& add_raw(const char* key, const std::string& number);
   // The object, closed, without a line break.
   std::string done() const { return text + "}"; }
+  // The object closed in place, for printing it once without a copy; nothing is added after.
+  const std::string& close() {
+    text += '}';
+    return text;
+  }
 };
 
 // `text` as a JSON string, quotes included.

@@ -59,7 +59,7 @@ void say_sound_outcome(JsonLine& j, const char* reason) {
     j.add("output", o.file).add("reason", o.reason);
     if (!o.file.empty()) j.add("written_rate", unsigned{o.rate});
   }
-  say_json(j.done());
+  say_json(j.close());
 }
 
 // The header areas must lie inside the fork and not overlap (equal offsets pass). The sums
@@ -139,7 +139,7 @@ void visit_resource(ForkReader& r, const ResourceReader* reader, bool listed, co
     line.add("id", int{id}).add("name", mac_roman_to_utf8(c_name)).add("name_hex", hex_bytes(raw));
     line.add("offset", uint64_t{r.base + data_at});
     line.add("unwrapped", unwrapping(r, *reader, attributes, data_at + 4));
-    say_json(line.done());
+    say_json(line.close());
   }
   if (g_options.verbose && g_options.utf8_names) {
     const std::string shown = mac_roman_to_utf8(name, strnlen(name, name_len));
