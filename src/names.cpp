@@ -162,8 +162,12 @@ int short_result(int err) {
 // The output folders and reasons note_output_failure has said.
 std::set<std::string> g_failures_said;
 
-// Where nothing is written (-N), the output folder's names, read once from one listing
-// instead of a check for each candidate name: nothing the run does changes them.
+// The output folder's names, read once from one listing at the first numbered candidate
+// (or, where nothing is written, the first name) looked for there, instead of a check for
+// each candidate, and kept up to date with what this run places there and with the names it
+// finds taken when placing (another run's, placed since). A plain name is still checked on
+// its own, and one found taken that the listing doesn't hold has it read again when next
+// needed: it is older than what is there.
 struct FolderNames {
   std::string folder;  // the output folder they were read from
   bool read = false;   // the listing succeeded
@@ -173,9 +177,9 @@ FolderNames g_folder_names;
 bool g_folder_names_loaded = false;
 
 // 0 when the output file `name` exists, else the errno of the failed check, from the
-// folder's names where nothing is written and the folder could be listed.
-int output_exists(const std::string& name, int (*exists)(const std::string&)) {
-  if (g_options.no_output) {
+// folder's names where the folder could be listed.
+int listed_exists(const std::string& name, int (*exists)(const std::string&)) {
+  {
     if (!g_folder_names_loaded || g_folder_names.folder != output_dir()) {
       g_folder_names = FolderNames();
       g_folder_names.folder = output_dir();
@@ -187,6 +191,20 @@ int output_exists(const std::string& name, int (*exists)(const std::string&)) {
     if (g_folder_names.read) return g_folder_names.names.count(name) ? 0 : ENOENT;
   }
   return exists(output_path(name));
+}
+
+// Notes that `name` of the output folder is taken: placed by this run, or found taken.
+void now_taken(const std::string& name) {
+  if (g_folder_names_loaded && g_folder_names.folder == output_dir() && g_folder_names.read)
+    g_folder_names.names.insert(name);
+}
+
+// Notes that a check of its own found `name` taken: a listing that doesn't hold it is older
+// than the folder, and is read again when next needed.
+void found_taken(const std::string& name) {
+  if (g_folder_names_loaded && g_folder_names.folder == output_dir() && g_folder_names.read &&
+      !g_folder_names.names.count(name))
+    g_folder_names_loaded = false;
 }
 
 }  // namespace
@@ -203,7 +221,7 @@ void note_output_failure(const std::string& name, const std::string& reason) {
 std::string output_dir() { return g_options.output_folder.empty() ? "." : g_options.output_folder; }
 
 int short_name_exists(const std::string& name) {
-  return short_result(output_exists(name, g_files->exists));
+  return short_result(g_files->exists(output_path(name)));
 }
 
 int short_name_rename(const std::string& old_name, const std::string& new_name) {
@@ -243,7 +261,7 @@ int long_name_link(int fd, const std::string& new_long_name, const std::string& 
 
 bool long_name_exists(const std::string& long_name) {
   if (!long_name_service()) return false;
-  const int err = output_exists(long_name, g_files->long_exists);
+  const int err = g_files->long_exists(output_path(long_name));
   if (err == 0) return true;
   g_os_error = err;
   return false;
@@ -360,15 +378,30 @@ std::string memory_key(bool is_long, const std::string& plain) {
 // The names a listing with `no_output` has said it would write.
 std::unordered_set<std::string> g_listed;
 
-bool long_name_taken(const std::string& name) {
+// Whether the output folder holds `name`: from its listing for a `numbered` candidate, or
+// where nothing is written; else by a check of its own.
+bool folder_holds(const std::string& name, bool numbered, bool is_long) {
+  if (is_long && !long_name_service()) return false;
+  int (*exists)(const std::string&) = is_long ? g_files->long_exists : g_files->exists;
+  if (numbered || g_options.no_output) {
+    const int err = listed_exists(name, exists);
+    if (err != 0) g_os_error = err;
+    return err == 0;
+  }
+  const bool held = is_long ? long_name_exists(name) : short_name_exists(name) == 0;
+  if (held) found_taken(name);
+  return held;
+}
+
+bool long_name_taken(const std::string& name, bool numbered) {
   if (g_options.no_output && long_name_service() && g_listed.count(output_path(name))) return true;
-  return g_options.avoid_collisions ? long_name_exists(name)
+  return g_options.avoid_collisions ? folder_holds(name, numbered, true)
                                     : long_name_service() && g_placed.count(output_path(name));
 }
 
-bool short_name_taken(const std::string& name) {
+bool short_name_taken(const std::string& name, bool numbered) {
   if (g_options.no_output && g_listed.count(output_path(name))) return true;
-  return g_options.avoid_collisions ? short_name_exists(name) == 0
+  return g_options.avoid_collisions ? folder_holds(name, numbered, false)
                                     : g_placed.count(output_path(name)) != 0;
 }
 
@@ -384,14 +417,14 @@ std::string plain_name(bool is_long, const OutputNames& names) {
 // candidate `*number` on (0: the plain name first). Sets the name and number found; false
 // when every candidate is taken.
 bool number_away(bool is_long, const OutputNames& names, std::string* name, int* number) {
-  auto taken = [is_long](const std::string& n) {
-    return is_long ? long_name_taken(n) : short_name_taken(n);
+  auto taken = [is_long](const std::string& n, bool numbered = true) {
+    return is_long ? long_name_taken(n, numbered) : short_name_taken(n, numbered);
   };
   const std::string plain = plain_name(is_long, names);
   int i = *number;
   if (i == 0) {
     auto known = g_next_number.find(memory_key(is_long, plain));
-    if (known == g_next_number.end() && !taken(plain)) {
+    if (known == g_next_number.end() && !taken(plain, false)) {
       *name = plain;
       return true;
     }
@@ -555,6 +588,7 @@ Placement place_output_file(OutputNames& names, int fd, std::string* temp_name) 
   while (err != 0 && g_os_error == EEXIST && g_options.avoid_collisions) {
     // Their own tests must not change what is reported if no candidate is left.
     const int failed = g_os_error;
+    now_taken(placed_name(names));
     if (names.settled) {
       // Go on past the taken candidate.
       const bool is_long = !placed_short();
@@ -594,6 +628,7 @@ Placement place_output_file(OutputNames& names, int fd, std::string* temp_name) 
   temp_name->clear();
   const bool is_long = !placed_short();
   g_placed.insert(output_path(placed_name(names)));
+  now_taken(placed_name(names));
   // The next sound of this name goes on after the number taken.
   const int number = is_long ? names.long_number : names.short_number;
   int& next = g_next_number[memory_key(is_long, plain_name(is_long, names))];
