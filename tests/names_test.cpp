@@ -11,6 +11,7 @@
 #include "fake_platform.h"
 #include "fork_builder.h"
 #include "run_tool.h"
+#include "wav.h"
 
 namespace {
 
@@ -124,7 +125,11 @@ struct NamesTest : ::testing::Test {
   ScopedTempDir dir;
   ScopedFlags flags;
   std::string out;
-  void SetUp() override { capture_output(&out); }
+  // Each test is a run of its own, in a folder of its own.
+  void SetUp() override {
+    capture_output(&out);
+    forget_run_state();
+  }
   void TearDown() override { capture_output(nullptr); }
   OutputNames choose(const char* name, const std::string& path, bool* ok = nullptr) {
     OutputNames n;
@@ -217,6 +222,30 @@ TEST_F(NamesTest, NamesAreCutAtCharactersAndFitTheSystem) {
   // A short name from a file name of 255 bytes still fits.
   EXPECT_EQ(std::string(251, 's') + ".WAV", choose("x", std::string(255, 's')).short_name);
   EXPECT_EQ("", out);
+}
+
+// The numbered candidates of a taken name come from one listing of the folder, not a check
+// each: a folder of a hundred duplicates costs a check of the plain name and one listing.
+TEST_F(NamesTest, NumberedCandidatesComeFromOneListing) {
+  ASSERT_TRUE(write_file("Beep.WAV", {}));
+  for (int k = 1; k < 100; ++k) ASSERT_TRUE(write_file("Beep." + std::to_string(k) + ".WAV", {}));
+  ASSERT_TRUE(write_file("LONGNAME.WAV", {}));
+  ScopedFakeFiles fake;
+  OutputNames n = choose("Beep", "LONGNAME.RSC");
+  EXPECT_EQ("Beep.100.WAV", n.long_name);
+  EXPECT_EQ("LONGNA01.WAV", n.short_name);
+  size_t checks = 0, listings = 0;
+  for (const std::string& call : fake.calls) {
+    checks += call.compare(0, 7, "exists ") == 0 || call.compare(0, 12, "long_exists ") == 0;
+    listings += call.compare(0, 9, "list_dir ") == 0;
+  }
+  EXPECT_EQ(2u, checks);  // the plain long and short names
+  EXPECT_EQ(1u, listings);
+  // A name another run took since the listing is found by a check of the plain name: the
+  // listing is read again, and the next free number is the first free one still.
+  ASSERT_TRUE(write_file("Boop.WAV", {}));
+  ASSERT_TRUE(write_file("Boop.1.WAV", {}));
+  EXPECT_EQ("Boop.2.WAV", choose("Boop", "LONGNAME.RSC").long_name);
 }
 
 TEST_F(NamesTest, CollisionsAreNumbered) {
