@@ -68,6 +68,42 @@ def count_system_calls(cmd, cwd):
     return None
 
 
+def name_checks(cmd, cwd):
+    """The checks of names over a whole pipeline (strace -f -c): the stat calls and the
+    links that failed because the name was taken; None without strace."""
+    if shutil.which("strace") is None:
+        return None
+    report = os.path.join(cwd, "..", ".bench-strace")
+    subprocess.call(["strace", "-f", "-c", "-o", report] + cmd, cwd=cwd,
+                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+    checks = 0
+    with open(report) as f:
+        for line in f:
+            fields = line.split()
+            if fields and fields[-1] in ("newfstatat", "stat", "lstat", "statx"):
+                checks += int(fields[3])
+            if fields and fields[-1] == "linkat" and len(fields) == 6:
+                checks += int(fields[4])  # the failed ones: a name found taken
+    return checks
+
+
+def ensure_named(data, build):
+    """A folder of 8,000 copies of the sample fork (three sounds each)."""
+    named = os.path.join(data, "named")
+    if not os.path.isdir(named):
+        os.makedirs(named + ".new", exist_ok=True)
+        sample = os.path.join(named + ".new", "SAMPLE.RSC")
+        subprocess.run([os.path.join(build, "make_sample"), sample], check=True,
+                       stdout=subprocess.DEVNULL)
+        fork = open(sample, "rb").read()
+        os.remove(sample)
+        for k in range(8000):
+            with open(os.path.join(named + ".new", f"F{k:05}.RSC"), "wb") as f:
+                f.write(fork)
+        os.rename(named + ".new", named)
+    return named
+
+
 def ensure(data, case, build):
     folder = os.path.join(data, case)
     if not os.path.isdir(folder):
@@ -89,7 +125,7 @@ def main():
     ap.add_argument("build")
     ap.add_argument("data")
     ap.add_argument("--runs", type=int, default=5)
-    ap.add_argument("--cases", default="B1,B2,B3,B3J,B4,B5,B6,B7,B8,B9,B12,B13,B14")
+    ap.add_argument("--cases", default="B1,B2,B3,B3J,B4,B5,B6,B7,B8,B9,B10,B12,B13,B14")
     args = ap.parse_args()
     build = os.path.abspath(args.build)
     data = os.path.abspath(args.data)
@@ -201,24 +237,35 @@ def main():
             image, args.runs))
 
     if "B9" in cases:
-        named = os.path.join(data, "named")
-        if not os.path.isdir(named):
-            os.makedirs(named + ".new", exist_ok=True)
-            sample = os.path.join(named + ".new", "SAMPLE.RSC")
-            subprocess.run([os.path.join(build, "make_sample"), sample], check=True,
-                           stdout=subprocess.DEVNULL)
-            fork = open(sample, "rb").read()
-            os.remove(sample)
-            for k in range(8000):
-                with open(os.path.join(named + ".new", f"F{k:05}.RSC"), "wb") as f:
-                    f.write(fork)
-            os.rename(named + ".new", named)
+        named = ensure_named(data, build)
         names = sorted(os.listdir(named))
         rows.append(compare(
             "B9 named files: -N, the 8,000 files of a folder named each vs the folder",
             [tool, "-N"] + [os.path.join("named", n) for n in names],
             [tool, "-N", "named"],
             data, args.runs))
+
+    if "B10" in cases:
+        # 600 runs of one fork each (three sounds of the same three names), 15 at a time:
+        # into one output folder, against each into a folder of its own.
+        named = ensure_named(data, build)
+        forks = sorted(os.listdir(named))[:600]
+        one = ('rm -rf out && mkdir out && cd out && printf "%s\\n" "$@" | '
+               f'xargs -P 15 -I{{}} "{tool}" ../named/{{}} >/dev/null')
+        apart = ('rm -rf out && mkdir out && cd out && for f in "$@"; do mkdir "$f.d"; done && '
+                 'printf "%s\\n" "$@" | '
+                 f'xargs -P 15 -I{{}} "{tool}" --output-dir={{}}.d ../named/{{}} >/dev/null')
+        rows.append(compare(
+            "B10 shared folder: 600 runs, xargs -P 15, into one folder vs a folder each",
+            ["sh", "-c", one, "sh"] + forks, ["sh", "-c", apart, "sh"] + forks,
+            data, args.runs))
+        shared = name_checks(["sh", "-c", one, "sh"] + forks, data)
+        alone = name_checks(["sh", "-c", apart, "sh"] + forks, data)
+        if shared is not None:
+            notes.append(f"B10: {(shared - alone) / 1800:.2f} name checks per sound more than in "
+                         f"folders of their own ({shared / 1800:.2f} stat calls and refused links "
+                         "a sound in all, start-up included; strace -f -c)")
+        shutil.rmtree(os.path.join(data, "out"), ignore_errors=True)
 
     if "B12" in cases or "B13" in cases:
         plus = ensure(data, "plus", build)
