@@ -13,7 +13,8 @@
 //   image    IMAGE.DSK, an HFS volume of 2,000 files in 20 folders, one small sound each
 //   folders  TREE/, 20,000 empty folders in one folder, and one fork at its end
 //   plus     PLUS.IMG, the files of "image" on an HFS Plus volume; PLUS.DMG, that volume with
-//            a 60 MiB file more, in a GPT disk in a 64 MiB .dmg of zlib chunks
+//            a 60 MiB file more, in a GPT disk in a 64 MiB .dmg of zlib chunks (and
+//            one of bzip2 chunks)
 //   codecs   IMA.RSC and MACE.RSC, one stereo IMA 4:1 and one mono MACE 3:1 sound of 64 MiB,
 //            and IMA.AIFC and MACE.AIFC, the same data as AIFF-C files
 #include <sys/stat.h>
@@ -155,8 +156,12 @@ bool plus(const std::string& dir) {
   files.push_back({"Movie", {}, noise(60 << 20, 5), 1, ""});
   UdifOptions zlib;
   zlib.chunk_sectors = 2048;  // 1 MiB a chunk, as real images have
-  return write_file(dir + "/PLUS.DMG",
-                    wrap_udif(build_gpt_disk(build_hfsplus_volume(files)), zlib));
+  const Bytes disk = build_gpt_disk(build_hfsplus_volume(files));
+  if (!write_file(dir + "/PLUS.DMG", wrap_udif(disk, zlib))) return false;
+  // The same disk in bzip2 chunks, whose decoder needs the most memory of any.
+  UdifOptions bzip2 = zlib;
+  bzip2.kinds = {"bzip2"};
+  return write_file(dir + "/PLUS-BZ2.DMG", wrap_udif(disk, bzip2));
 }
 
 bool codecs(const std::string& dir) {
