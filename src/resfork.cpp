@@ -447,7 +447,11 @@ void convert_sound_command(ForkReader& file, uint32_t resource_start, uint32_t p
     if (encoding == 0)
       j.add("codec", "8-bit").add("channels", 1).add("bits", 8).add("frames", length);
   }
-  const SoundLoop loop = header_loop(file, header, length, json && encoding == 0 ? &j : nullptr);
+  // The loop is read where it is said or written: a quiet listing of many commands needs it
+  // for none.
+  SoundLoop loop;
+  const bool loop_said = json && encoding == 0;
+  if (loop_said) loop = header_loop(file, header, length, &j);
   const char* reason = nullptr;
   if (extended) {
     say("  Unsupported encoding.");
@@ -471,7 +475,7 @@ void convert_sound_command(ForkReader& file, uint32_t resource_start, uint32_t p
     sound.rate = rate;
     sound.id = id;
     sound.type_tag = g_type_tag;
-    sound.loop = loop;
+    sound.loop = loop_said ? loop : header_loop(file, header, length, nullptr);
     write_wav(sound, name, naming_path);
   }
   if (json) say_sound_outcome(j, reason);
