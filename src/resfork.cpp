@@ -566,6 +566,9 @@ void convert_stored_snd(ForkReader& file, const char* name, int16_t id,
   if (format == 1) seek(file, file.pos + uint16_t(6 * n));  // the product wraps at 16 bits
   uint16_t commands = read_be16(file);
 
+  // A quiet run that writes nothing prints nothing for a standard sound whose samples lie in
+  // the fork, the most common command by far: such a command is passed at once.
+  const bool quiet_walk = !json && !g_options.verbose && g_options.no_output;
   JsonLine j;  // the --json object of the command at hand
   for (uint16_t k = 0; k < commands; ++k) {
     const ByteView command = fetch(file, file.pos, 8);  // missing bytes read as 0xFF
@@ -578,6 +581,14 @@ void convert_stored_snd(ForkReader& file, const char* name, int16_t id,
       say("Unrecognized sound command.  %04X", code);
       if (json) say_sound_outcome(j, "unrecognized command");
       continue;
+    }
+    if (quiet_walk) {
+      const uint32_t header = resource_start + param2;  // 32-bit sums, wrap, as below
+      const ByteView h = fetch_header(file, header, 22);
+      if (h.size == 22 && h.data[20] == 0 && header <= 0xFFFFFFFFu - 20) {
+        const uint32_t sample_start = header + 22 + read_be32(h, 0);
+        if (uint64_t{sample_start} + read_be32(h, 4) <= file.size) continue;
+      }
     }
     const uint64_t after_command = file.pos;
     convert_sound_command(file, resource_start, param2, name, id, naming_path, json, j);

@@ -32,6 +32,8 @@ const GoldenRun kRuns[] = {
     {"decode-exact-short", {"-C", "-E", "-S", "in"}},
     {"overwrite-decode", {"-O", "-C", "-V", "in"}},
     {"quiet-decode-exact", {"-N", "-V", "-C", "-E", "in"}},
+    {"quiet", {"-N", "in"}},
+    {"quiet-decode", {"-N", "-C", "in"}},
     {"wildcards", {"-V", "in/forks/*.RSC", "-C", "in/containers/._*", "in/other/*.*", "none*"}},
     {"ids-utf8-verbose", {"-I", "-U", "-V", "-C", "in"}},
     {"ids-short-utf8", {"-I", "-S", "-U", "in"}},
