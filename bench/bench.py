@@ -181,6 +181,18 @@ def main():
             ["sh", "-c", 'cat "$@" >/dev/null', "sh"] + forks + [report],
             listing, args.runs))
 
+    if "B3" in cases:
+        # The floor: a plain program that prints the same bytes (checked here first).
+        floor = os.path.join(build, "floor_listing")
+        same = subprocess.run(
+            ["sh", "-c", f'"{floor}" LIST*.RSC | cmp -s - "{report}"'], cwd=listing).returncode == 0
+        rows.append(compare(
+            "B3F listing: -N -V vs a floor program printing the same bytes" +
+            ("" if same else " (NOT THE SAME BYTES)"),
+            ["sh", "-c", f'exec "{tool}" -N -V LIST*.RSC >/dev/null'],
+            ["sh", "-c", f'exec "{floor}" LIST*.RSC >/dev/null'],
+            listing, args.runs))
+
     if "B3J" in cases:
         listing = ensure(data, "listing", build)
         rows.append(compare(
@@ -227,6 +239,12 @@ def main():
                       [tool, "-N", "COMMANDS.RSC"], None, commands, args.runs)
         rows.append(row)
         notes.append(f"B7: {100 * 65535 / row[1] / 1e6:,.0f} million commands per second")
+        floor = os.path.join(build, "floor_listing")
+        rows.append(compare(
+            "B7F commands: -N vs a floor program walking the same commands",
+            ["sh", "-c", f'exec "{tool}" -N COMMANDS.RSC >/dev/null'],
+            ["sh", "-c", f'exec "{floor}" --quiet COMMANDS.RSC >/dev/null'],
+            commands, args.runs))
 
     if "B8" in cases:
         image = ensure(data, "image", build)
