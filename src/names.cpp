@@ -169,7 +169,7 @@ std::set<std::string> g_failures_said;
 // its own, and one found taken that the listing doesn't hold has it read again when next
 // needed: it is older than what is there.
 struct FolderNames {
-  std::string folder;  // the output folder they were read from
+  std::string folder;  // the output folder they were read from, as the options name it
   bool read = false;   // the listing succeeded
   std::unordered_set<std::string> names;
 };
@@ -180,11 +180,11 @@ bool g_folder_names_loaded = false;
 // folder's names where the folder could be listed.
 int listed_exists(const std::string& name, int (*exists)(const std::string&)) {
   {
-    if (!g_folder_names_loaded || g_folder_names.folder != output_dir()) {
+    if (!g_folder_names_loaded || g_folder_names.folder != g_options.output_folder) {
       g_folder_names = FolderNames();
-      g_folder_names.folder = output_dir();
+      g_folder_names.folder = g_options.output_folder;
       std::vector<std::string> listed;
-      g_folder_names.read = g_files->list_dir(g_folder_names.folder, &listed) == 0;
+      g_folder_names.read = g_files->list_dir(output_dir(), &listed) == 0;
       g_folder_names.names.insert(listed.begin(), listed.end());
       g_folder_names_loaded = true;
     }
@@ -195,15 +195,16 @@ int listed_exists(const std::string& name, int (*exists)(const std::string&)) {
 
 // Notes that `name` of the output folder is taken: placed by this run, or found taken.
 void now_taken(const std::string& name) {
-  if (g_folder_names_loaded && g_folder_names.folder == output_dir() && g_folder_names.read)
+  if (g_folder_names_loaded && g_folder_names.folder == g_options.output_folder &&
+      g_folder_names.read)
     g_folder_names.names.insert(name);
 }
 
 // Notes that a check of its own found `name` taken: a listing that doesn't hold it is older
 // than the folder, and is read again when next needed.
 void found_taken(const std::string& name) {
-  if (g_folder_names_loaded && g_folder_names.folder == output_dir() && g_folder_names.read &&
-      !g_folder_names.names.count(name))
+  if (g_folder_names_loaded && g_folder_names.folder == g_options.output_folder &&
+      g_folder_names.read && !g_folder_names.names.count(name))
     g_folder_names_loaded = false;
 }
 
@@ -393,14 +394,20 @@ bool folder_holds(const std::string& name, bool numbered, bool is_long) {
   return held;
 }
 
+// Whether the set of output paths `set` holds the output file `name` (no path to build for
+// the current folder).
+bool holds_output(const std::unordered_set<std::string>& set, const std::string& name) {
+  return set.count(g_options.output_folder.empty() ? name : output_path(name)) != 0;
+}
+
 bool long_name_taken(const std::string& name, bool numbered) {
-  if (g_options.no_output && long_name_service() && g_listed.count(output_path(name))) return true;
+  if (g_options.no_output && long_name_service() && holds_output(g_listed, name)) return true;
   return g_options.avoid_collisions ? folder_holds(name, numbered, true)
                                     : long_name_service() && g_placed.count(output_path(name));
 }
 
 bool short_name_taken(const std::string& name, bool numbered) {
-  if (g_options.no_output && g_listed.count(output_path(name))) return true;
+  if (g_options.no_output && holds_output(g_listed, name)) return true;
   return g_options.avoid_collisions ? folder_holds(name, numbered, false)
                                     : g_placed.count(output_path(name)) != 0;
 }
