@@ -154,14 +154,20 @@ bool find_data_start(const ForkReader& r, uint8_t* chunk, uint64_t* at, bool* sa
   uint8_t before = '\n';  // the file's start counts as the start of a line
   for (uint64_t pos = 0; pos < r.size && pos < kPreambleLimit; pos += kChunk) {
     const size_t got = read_input(r.fd, chunk, kChunk, r.base + pos);
-    for (size_t k = 0; k < got; ++k) {
-      if (chunk[k] == ':' && (before == '\n' || before == '\r')) {
+    // Only a ':' can start the data: the search goes from one to the next.
+    for (size_t k = 0; k < got;) {
+      const void* colon = memchr(chunk + k, ':', got - k);
+      if (!colon) break;
+      k = static_cast<size_t>(static_cast<const uint8_t*>(colon) - chunk);
+      const uint8_t previous = k > 0 ? chunk[k - 1] : before;
+      if (previous == '\n' || previous == '\r') {
         *at = pos + k + 1;
         *said_binhex = memmem(chunk, k, kComment, sizeof kComment - 1) != nullptr;
         return true;
       }
-      before = chunk[k];
+      ++k;
     }
+    if (got > 0) before = chunk[got - 1];
     if (got < kChunk) return false;
   }
   return false;

@@ -88,6 +88,7 @@ ForkReader::ForkReader() : storage(new uint8_t[kMapReach + 2 * kBlockSize]) {
 }
 
 int open_fork(ForkReader& r, const std::string& open_path) {
+  r.ahead.len = 0;
   uint64_t size = 0;
   if (int err = g_files->open_input(open_path, &r.fd, &size)) {
     r.fd = -1;
@@ -98,6 +99,7 @@ int open_fork(ForkReader& r, const std::string& open_path) {
 }
 
 int open_fork_at(ForkReader& r, int folder, const std::string& name) {
+  r.ahead.len = 0;
   uint64_t size = 0;
   if (int err = g_files->open_input_at(folder, name, &r.fd, &size)) {
     r.fd = -1;
@@ -110,6 +112,7 @@ int open_fork_at(ForkReader& r, int folder, const std::string& name) {
 void close_fork(ForkReader& r) {
   if (r.fd >= 0) close_input(r.fd);
   r.fd = -1;
+  r.ahead.len = 0;
 }
 
 void switch_input(ForkReader& r, int fd, uint64_t size) {
@@ -162,11 +165,51 @@ size_t read_extents(int fd, const std::vector<Extent>& extents, uint64_t pos, vo
   return got;
 }
 
+namespace {
+
+constexpr size_t kAheadSize = 128 * 1024;
+constexpr size_t kAheadPiece = 16 * 1024;  // pieces up to this size are read through it
+
+// Reads `len` bytes at `file_pos` of the reader's image into `out` through its read-ahead
+// cache; returns the count read.
+size_t read_ahead(const ForkReader& r, uint64_t file_pos, uint8_t* out, size_t len) {
+  if (!cache_holds(r.ahead, file_pos, len)) {
+    if (!r.ahead_storage) r.ahead_storage.reset(new uint8_t[kAheadSize]);
+    r.ahead.data = r.ahead_storage.get();
+    r.ahead.start = file_pos;
+    r.ahead.len = read_input(r.fd, r.ahead.data, kAheadSize, file_pos);
+    if (!cache_holds(r.ahead, file_pos, len)) {
+      const size_t got = r.ahead.len;  // the image ends (or a read failed) inside the piece
+      r.ahead.len = 0;
+      if (got) memcpy(out, r.ahead_storage.get(), got);
+      return got;
+    }
+  }
+  memcpy(out, r.ahead.data + (file_pos - r.ahead.start), len);
+  return len;
+}
+
+}  // namespace
+
 size_t read_fork(const ForkReader& r, uint64_t pos, void* buf, size_t len) {
   if (pos >= r.size) return 0;
   if (len > r.size - pos) len = static_cast<size_t>(r.size - pos);
-  if (!r.extents.empty()) return read_extents(r.fd, r.extents, pos, buf, len);
-  return read_input(r.fd, buf, len, r.base + pos);
+  if (r.extents.empty()) return read_input(r.fd, buf, len, r.base + pos);
+  // Small reads of a file's fork on an image go through the read-ahead; a decoded disk
+  // (a source) keeps a cache of its own.
+  if (len > kAheadPiece || is_source(r.fd)) return read_extents(r.fd, r.extents, pos, buf, len);
+  uint8_t* out = static_cast<uint8_t*>(buf);
+  size_t got = 0;
+  while (got < len) {
+    auto e = extent_at(r.extents, pos + got);
+    if (e == r.extents.end()) break;
+    const uint64_t into = pos + got - e->fork_pos;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(len - got, e->length - into));
+    const size_t piece = read_ahead(r, e->file_pos + into, out + got, n);
+    got += piece;
+    if (piece < n) break;
+  }
+  return got;
 }
 
 std::vector<FileRun> fork_runs(const ForkReader& r, uint64_t pos, uint64_t len) {

@@ -43,6 +43,12 @@ struct ForkReader {
   Cache map;
   Cache block;
   Cache header;  // the sound headers commands point at, often far from the command table
+  // For forks scattered over a disk image: the image's bytes from `ahead.start` on, read 128
+  // KiB at a time, so that the small forks of many files one after the other cost a read
+  // each 128 KiB rather than each fork. By file position; emptied whenever the
+  // input changes.
+  mutable Cache ahead;
+  mutable std::unique_ptr<uint8_t[]> ahead_storage;
 };
 
 // A source of bytes that is no file of the file services (a disk decoded as it is read):
