@@ -171,6 +171,45 @@ bool reads(const ResourceReader* reader) {
   return reader->read != nullptr;
 }
 
+// What a walk does with the resources of a type it meets: the reader that reads (or, without
+// -C, counts) them, or nullptr; whether they are --json objects; whether they are visited at
+// all (a quiet walk leaves the references of other types unread: a hostile map may claim
+// billions).
+struct TypeWalk {
+  const ResourceReader* reader;
+  bool listed;
+  bool visited;
+};
+
+// Meets `type` of `count` resources: its reader is told, the type is made printable and with
+// -V listed (its count in 16 bits, as a fork's map holds it).
+TypeWalk meet_type(char type[5], uint32_t count, const ResourceReaders& readers, bool json) {
+  const ResourceReader* reader = reader_of(type, readers);
+  const bool active = reader && (!reader->decoded || g_options.decode_compressed);
+  if (active && reader->type_met) reader->type_met();
+  const bool listed = json && active && reader->listed;
+  make_printable(type, 4);
+  if (g_options.verbose) say_type_line(type, static_cast<int16_t>(count));
+  return {reads(reader) ? reader : nullptr, listed, g_options.verbose || reads(reader)};
+}
+
+// Starts the listing of the file shown as `shown_path`: its "File:" line and, with --json,
+// its object (of `kind`, and for a fork on a disk image the path `inside` it).
+void start_file(const std::string& shown_path, const char* kind, const std::string& inside) {
+  say("\nFile: ");
+  say_text(printable(shown_path), 12);
+  say("   ");
+  progress_fork();
+  ++g_walked;
+  g_shown = &shown_path;
+  if (json_output()) {
+    JsonLine j;
+    j.add("type", "file").add_path("path", shown_path).add("kind", kind);
+    if (!inside.empty()) j.add("inside", inside);
+    say_json(j.done());
+  }
+}
+
 void walk_map(ForkReader& r, const std::string& naming_path, uint32_t data_offset, uint32_t map,
               const ResourceReaders& readers) {
   seek(r, uint32_t(map + 24));
@@ -187,17 +226,10 @@ void walk_map(ForkReader& r, const std::string& naming_path, uint32_t data_offse
     for (size_t k = 0; k < 4; ++k) type[k] = static_cast<char>(read_u8(tv, k));
     type[4] = '\0';
     r.pos += 4;
-    const ResourceReader* reader = reader_of(type, readers);
-    const bool active = reader && (!reader->decoded || g_options.decode_compressed);
-    if (active && reader->type_met) reader->type_met();
-    const bool listed = json && active && reader->listed;
-    make_printable(type, 4);
-    uint16_t count = static_cast<uint16_t>(read_be16(r) + 1);
-    uint16_t ref_list = read_be16(r);
-    if (g_options.verbose) say_type_line(type, static_cast<int16_t>(count));
-    // A quiet walk does nothing with the references of other types, so it doesn't read
-    // them: a hostile map may claim billions.
-    if (!g_options.verbose && !reads(reader)) continue;
+    const uint16_t count = static_cast<uint16_t>(read_be16(r) + 1);
+    const uint16_t ref_list = read_be16(r);
+    const TypeWalk walk = meet_type(type, count, readers, json);
+    if (!walk.visited) continue;
 
     for (uint16_t i = 0; i < count; ++i) {
       const ByteView ref = fetch(r, uint32_t(types + ref_list + uint16_t(12 * i)), 8);
@@ -205,10 +237,9 @@ void walk_map(ForkReader& r, const std::string& naming_path, uint32_t data_offse
       const uint16_t name_offset = read_be16(ref, 2);
       const uint8_t attributes = read_u8(ref, 4);
       const uint32_t entry = read_be32(ref, 4) & 0x00FFFFFF;
-      visit_resource(r, reads(reader) ? reader : nullptr, listed, type,
-                     static_cast<uint16_t>(i + 1), id, name_offset != 0xFFFF,
-                     uint32_t(map + name_list + name_offset), attributes, data_offset + entry,
-                     naming_path);
+      visit_resource(r, walk.reader, walk.listed, type, static_cast<uint16_t>(i + 1), id,
+                     name_offset != 0xFFFF, uint32_t(map + name_list + name_offset), attributes,
+                     data_offset + entry, naming_path);
     }
   }
 }
@@ -368,18 +399,7 @@ bool walk_fork(ForkReader& r, const std::string& shown_path, const std::string& 
   if (!header_is_valid(r.size, data_offset, map_offset, data_length, map_length)) return false;
   load_map(r, map_offset);
   if (!map_holds_its_lists(r, map_offset, map_length)) return false;
-  say("\nFile: ");
-  say_text(printable(shown_path), 12);
-  say("   ");
-  progress_fork();
-  ++g_walked;
-  g_shown = &shown_path;
-  if (json_output()) {
-    JsonLine j;
-    j.add("type", "file").add_path("path", shown_path).add("kind", kind);
-    if (!inside.empty()) j.add("inside", inside);
-    say_json(j.done());
-  }
+  start_file(shown_path, kind, inside);
   walk_map(r, naming_path, data_offset, map_offset, readers);
   g_shown = nullptr;
   return true;
@@ -652,15 +672,15 @@ enum class Unwrapped {
 };
 
 // Reads the resource whose bytes start at `start` (its length before them) into `out`:
-// decompressed where it is stored compressed and `decompress` asks.
-Unwrapped load_resource(ForkReader& file, uint8_t attributes, uint32_t start, bool decompress,
+// decompressed where it is stored compressed.
+Unwrapped load_resource(ForkReader& file, uint8_t attributes, uint32_t start,
                         std::vector<uint8_t>* out, int* dcmp_id) {
   out->clear();
   const uint32_t length = read_be32(fetch(file, uint32_t(start - 4), 4), 0);
   if (length > kMaxDecompressed || uint64_t{start} + length > file.size) return Unwrapped::kDamaged;
   std::vector<uint8_t> stored(length);
   if (read_fork(file, start, stored.data(), length) != length) return Unwrapped::kDamaged;
-  if (decompress && is_compressed_resource(attributes, stored.data(), length)) {
+  if (is_compressed_resource(attributes, stored.data(), length)) {
     const Dcmp d = decompress_resource(stored.data(), length, out, dcmp_id);
     if (d != Dcmp::kDecoded) return d == Dcmp::kUnknown ? Unwrapped::kUnknown : Unwrapped::kDamaged;
     return Unwrapped::kRead;
@@ -670,8 +690,7 @@ Unwrapped load_resource(ForkReader& file, uint8_t attributes, uint32_t start, bo
 }
 
 // Reports a resource of `type` that wasn't read for `why`.
-void report_unread(ForkReader& file, const char* type, int16_t id, Unwrapped why, int dcmp_id,
-                   bool json) {
+void report_unread(const char* type, int16_t id, Unwrapped why, int dcmp_id, bool json) {
   std::string shown_type(type, 4);
   while (!shown_type.empty() && shown_type.back() == ' ') shown_type.pop_back();
   std::string reason;
@@ -689,7 +708,6 @@ void report_unread(ForkReader& file, const char* type, int16_t id, Unwrapped why
     say("  Damaged %s resource %d.", shown_type.c_str(), id);
     reason = "damaged " + shown_type + " resource";
   }
-  (void)file;
   if (!json) return;
   JsonLine j;
   j.add("type", "sound").add_path("file", *g_shown).add("id", int{id});
@@ -724,7 +742,7 @@ Unwrapped unwrapped_resource(ForkReader& file, uint8_t attributes, uint32_t star
   // A resource may declare up to 64 MiB: where the system has less to give, that resource
   // isn't read, and the run goes on.
   try {
-    Unwrapped u = load_resource(file, attributes, start, true, bytes, dcmp_id);
+    Unwrapped u = load_resource(file, attributes, start, bytes, dcmp_id);
     if (u == Unwrapped::kRead && !unwrap(wrapping, bytes)) u = Unwrapped::kDamaged;
     return u;
   } catch (const std::bad_alloc&) {
@@ -745,12 +763,12 @@ void convert_wrapped(ForkReader& file, const char* type, const char* tag, Wrappi
       unwrapped_resource(file, attributes, resource_start, wrapping, &bytes, &dcmp_id);
   if (u != Unwrapped::kRead) {
     if (!g_options.verbose) say_name_column(name);
-    return report_unread(file, type, id, u, dcmp_id, json_output());
+    return report_unread(type, id, u, dcmp_id, json_output());
   }
   DecodedFork decoded(bytes, file.base + uint32_t(resource_start - 4));
   if (decoded.reader->fd < 0) {
     if (!g_options.verbose) say_name_column(name);
-    return report_unread(file, type, id, Unwrapped::kDamaged, dcmp_id, json_output());
+    return report_unread(type, id, Unwrapped::kDamaged, dcmp_id, json_output());
   }
   const char* outer_tag = g_type_tag;
   g_type_tag = tag;
@@ -818,16 +836,16 @@ void convert_hsnd_resource(ForkReader& file, const char* name, int16_t id, uint8
   Unwrapped u =
       unwrapped_resource(file, attributes, resource_start, Wrapping::kNone, &bytes, &dcmp_id);
   if (u == Unwrapped::kUnknown || u == Unwrapped::kNoMemory)
-    return report_unread(file, "HSND", id, u, dcmp_id, json);
+    return report_unread("HSND", id, u, dcmp_id, json);
   const uint32_t length = static_cast<uint32_t>(bytes.size());
   HsndSound h;
   bool ok = false;
   try {
     ok = u == Unwrapped::kRead && length <= kMaxBytes && decode_hsnd(bytes.data(), length, &h);
   } catch (const std::bad_alloc&) {
-    return report_unread(file, "HSND", id, Unwrapped::kNoMemory, dcmp_id, json);
+    return report_unread("HSND", id, Unwrapped::kNoMemory, dcmp_id, json);
   }
-  if (!ok) return report_unread(file, "HSND", id, Unwrapped::kDamaged, dcmp_id, json);
+  if (!ok) return report_unread("HSND", id, Unwrapped::kDamaged, dcmp_id, json);
   const uint64_t start = file.base + resource_start + h.data_offset;
   const uint64_t end = file.base + resource_start + length;
   if (g_options.verbose) {
@@ -867,18 +885,8 @@ void convert_hsnd_resource(ForkReader& file, const char* name, int16_t id, uint8
 void walk_resources(ForkReader& r, const std::string& shown_path, const std::string& naming_path,
                     const char* kind, const std::vector<LooseResource>& resources,
                     const ResourceReaders& readers) {
-  say("\nFile: ");
-  say_text(printable(shown_path), 12);
-  say("   ");
-  progress_fork();
-  ++g_walked;
-  g_shown = &shown_path;
+  start_file(shown_path, kind, "");
   const bool json = json_output();
-  if (json) {
-    JsonLine j;
-    j.add("type", "file").add_path("path", shown_path).add("kind", kind);
-    say_json(j.done());
-  }
   // The types in order of first appearance, each with its resources in file order.
   std::vector<uint32_t> types;
   std::vector<std::vector<size_t>> members;
@@ -896,19 +904,12 @@ void walk_resources(ForkReader& r, const std::string& shown_path, const std::str
     char type[5];
     memcpy(type, resources[members[t][0]].type, 4);
     type[4] = '\0';
-    const ResourceReader* reader = reader_of(type, readers);
-    const bool active = reader && (!reader->decoded || g_options.decode_compressed);
-    if (active && reader->type_met) reader->type_met();
-    const bool listed = json && active && reader->listed;
-    make_printable(type, 4);
-    // The count shows as a fork's would, in 16 bits.
-    if (g_options.verbose) say_type_line(type, static_cast<int16_t>(members[t].size()));
-    if (!g_options.verbose && !reads(reader)) continue;
+    const TypeWalk walk = meet_type(type, static_cast<uint32_t>(members[t].size()), readers, json);
+    if (!walk.visited) continue;
     for (size_t i = 0; i < members[t].size(); ++i) {
       const LooseResource& res = resources[members[t][i]];
-      visit_resource(r, reads(reader) ? reader : nullptr, listed, type,
-                     static_cast<uint16_t>(i + 1), res.id, res.named, res.name_at, 0, res.data_at,
-                     naming_path);
+      visit_resource(r, walk.reader, walk.listed, type, static_cast<uint16_t>(i + 1), res.id,
+                     res.named, res.name_at, 0, res.data_at, naming_path);
     }
   }
   g_shown = nullptr;
