@@ -103,16 +103,17 @@ int find_first(const std::string& pattern, FindData& data) {
     const std::string folder = dir.empty() ? "." : dir;
     std::vector<DirEntry> entries;
     int fd = -1;
+    bool with_kinds = false;
     if (g_files->open_folder(kWorkingFolder, folder, true, &fd) == 0) {
-      const int err = g_files->list_folder(fd, &entries);
+      with_kinds = g_files->list_folder(fd, &entries) == 0;
       g_files->close_file(fd);
-      if (err) entries.clear();
+    }
+    if (with_kinds) {
       for (DirEntry& e : entries) {
         g_listing.names.push_back(std::move(e.name));
         g_listing.kinds.push_back(e.kind);
       }
-    }
-    if (g_listing.names.empty()) {
+    } else {
       if (int err = g_files->list_dir(folder, &g_listing.names)) return err;
       g_listing.kinds.assign(g_listing.names.size(), EntryKind::kOther);
     }
@@ -179,17 +180,15 @@ bool g_folder_names_loaded = false;
 // 0 when the output file `name` exists, else the errno of the failed check, from the
 // folder's names where the folder could be listed.
 int listed_exists(const std::string& name, int (*exists)(const std::string&)) {
-  {
-    if (!g_folder_names_loaded || g_folder_names.folder != g_options.output_folder) {
-      g_folder_names = FolderNames();
-      g_folder_names.folder = g_options.output_folder;
-      std::vector<std::string> listed;
-      g_folder_names.read = g_files->list_dir(output_dir(), &listed) == 0;
-      g_folder_names.names.insert(listed.begin(), listed.end());
-      g_folder_names_loaded = true;
-    }
-    if (g_folder_names.read) return g_folder_names.names.count(name) ? 0 : ENOENT;
+  if (!g_folder_names_loaded || g_folder_names.folder != g_options.output_folder) {
+    g_folder_names = FolderNames();
+    g_folder_names.folder = g_options.output_folder;
+    std::vector<std::string> listed;
+    g_folder_names.read = g_files->list_dir(output_dir(), &listed) == 0;
+    g_folder_names.names.insert(listed.begin(), listed.end());
+    g_folder_names_loaded = true;
   }
+  if (g_folder_names.read) return g_folder_names.names.count(name) ? 0 : ENOENT;
   return exists(output_path(name));
 }
 
