@@ -112,26 +112,12 @@ int read_window(void* context, void* buf, size_t len, uint64_t offset, size_t* g
   return read_at(w.fd, buf, static_cast<size_t>(n), w.start + offset, got);
 }
 
-// Whether the `length` bytes at `start` of the reader's file may hold a disk image: an HFS,
-// HFS Plus or MFS signature at 1024, a DiskCopy 4.2 header, or a partition map's start.
-bool may_be_disk_image(ForkReader& reader, uint64_t start, uint64_t length) {
-  uint8_t head[84], sig[2], copied[2];
-  if (length < 1024 + 2 || read_fork(reader, start, head, sizeof head) != sizeof head ||
-      read_fork(reader, start + 1024, sig, 2) != 2)
-    return false;
-  const uint16_t s = be16(sig);
-  if (s == 0x4244 || s == 0x482B || s == 0x4858 || s == 0xD2D7 || be16(head) == 0x4552) return true;
-  return head[0] <= 63 && be16(head + 82) == 0x0100 && length >= 84 + 1024 + 2 &&
-         read_fork(reader, start + 84 + 1024, copied, 2) == 2;
-}
-
 // The disk image a MacBinary file's data fork holds (the download form of a floppy image),
 // read as any disk image, its files shown as the MacBinary file's path, ':' and their names.
 // kOtherKind where the data fork holds none.
 Found read_data_fork_image(ForkReader& reader, const InputPaths& paths, const ContainerFork& found,
                            std::string* why) {
-  if (found.data_length == 0 || !may_be_disk_image(reader, found.data_start, found.data_length))
-    return Found::kOtherKind;
+  if (found.data_length == 0) return Found::kOtherKind;
   FileWindow window{reader.fd, found.data_start, found.data_length};
   const int fd = open_source(read_window, &window);
   if (fd < 0) return Found::kOtherKind;
