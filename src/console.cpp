@@ -41,13 +41,18 @@ bool on_terminal() {
   return g_terminal == 1;
 }
 
+// What the run has read and written: for the status line and the JSON stream's last object.
+struct Totals {
+  uint64_t files = 0, forks = 0, sounds = 0, bytes = 0;
+};
+Totals g_totals;
+
 // The status line of progress_start().
 struct Progress {
   bool enabled = false;
   bool shown = false;  // a status line is on the terminal now
   bool drawn_once = false;
   std::chrono::steady_clock::time_point start, drawn;
-  uint64_t files = 0, forks = 0, sounds = 0, bytes = 0;
   std::string current;
 };
 Progress g_progress;
@@ -81,10 +86,10 @@ void draw_progress() {
   const int n = snprintf(line, sizeof line,
                          "\rbrisonel: %llu files read, %llu forks, %llu sounds written (%.1f MB): "
                          "%s\033[K",
-                         static_cast<unsigned long long>(g_progress.files),
-                         static_cast<unsigned long long>(g_progress.forks),
-                         static_cast<unsigned long long>(g_progress.sounds),
-                         static_cast<double>(g_progress.bytes) / 1e6, current.c_str());
+                         static_cast<unsigned long long>(g_totals.files),
+                         static_cast<unsigned long long>(g_totals.forks),
+                         static_cast<unsigned long long>(g_totals.sounds),
+                         static_cast<double>(g_totals.bytes) / 1e6, current.c_str());
   if (n <= 0) return;
   // Cut to the terminal's width (less one column, where a terminal would wrap), at a
   // character: a line that wraps leaves a line behind at every draw.
@@ -296,12 +301,6 @@ namespace {
 // The JSON stream's first object has been printed.
 bool g_json_started = false;
 
-// What the run has read and written, for the JSON stream's last object.
-struct Totals {
-  uint64_t files = 0, forks = 0, sounds = 0, bytes = 0;
-};
-Totals g_totals;
-
 // The version of the JSON stream's layout, which its first object gives: programs check it.
 constexpr int kJsonFormat = 1;
 
@@ -403,7 +402,6 @@ void progress_start() {
 void progress_file(const std::string& shown) {
   ++g_totals.files;
   if (!g_progress.enabled) return;
-  ++g_progress.files;
   g_progress.current = shown;
   draw_progress();
 }
@@ -411,16 +409,15 @@ void progress_file(const std::string& shown) {
 void progress_fork() {
   ++g_totals.forks;
   if (!g_progress.enabled) return;
-  ++g_progress.forks;
   draw_progress();
 }
+
+uint64_t forks_walked() { return g_totals.forks; }
 
 void progress_sound(uint64_t bytes) {
   ++g_totals.sounds;
   g_totals.bytes += bytes;
   if (!g_progress.enabled) return;
-  ++g_progress.sounds;
-  g_progress.bytes += bytes;
   draw_progress();
 }
 

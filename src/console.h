@@ -33,6 +33,8 @@ void progress_start();
 void progress_file(const std::string& shown);
 void progress_fork();
 void progress_sound(uint64_t bytes);
+// How many forks (and Beatnik files) the run has walked so far, progress line or not.
+uint64_t forks_walked();
 
 // Writes "brisonel: ", the printf-style message and a line break to standard error: why a
 // file gave nothing, or the system's reason for a failure the report names. Standard output

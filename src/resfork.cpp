@@ -18,9 +18,6 @@ namespace {
 // Sounds with extended or compressed headers that -C would have decoded, passed over.
 uint64_t g_passed_over = 0;
 
-// Forks and Beatnik files walked.
-uint64_t g_walked = 0;
-
 // The input being walked as it is shown, for the --json objects (walk_fork's, while it runs).
 const std::string* g_shown = nullptr;
 
@@ -200,7 +197,6 @@ void start_file(const std::string& shown_path, const char* kind, const std::stri
   say_text(printable(shown_path), 12);
   say("   ");
   progress_fork();
-  ++g_walked;
   g_shown = &shown_path;
   if (json_output()) {
     JsonLine j;
@@ -386,8 +382,6 @@ void convert_extended(ForkReader& file, uint32_t header, uint32_t sample_pointer
 }  // namespace
 
 uint64_t encoded_sounds_passed_over() { return g_passed_over; }
-
-uint64_t forks_walked() { return g_walked; }
 
 bool walk_fork(ForkReader& r, const std::string& shown_path, const std::string& naming_path,
                const char* kind, const std::string& inside, const ResourceReaders& readers) {

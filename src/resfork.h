@@ -76,9 +76,6 @@ struct ResourceReaders {
 bool walk_fork(ForkReader& reader, const std::string& shown_path, const std::string& naming_path,
                const char* kind, const std::string& inside, const ResourceReaders& readers);
 
-// How many forks (and Beatnik files) were walked so far.
-uint64_t forks_walked();
-
 // How many sounds with extended or compressed headers that -C would decode were passed over
 // so far, for want of -C.
 uint64_t encoded_sounds_passed_over();
