@@ -16,7 +16,8 @@ struct MfsVolume {
   uint64_t start = 0, end = 0;
   uint32_t block_size = 0;
   uint16_t blocks = 0;
-  uint64_t blocks_at = 0;  // where allocation block 2 starts
+  uint64_t blocks_at = 0;                  // where allocation block 2 starts
+  uint16_t dir_start = 0, dir_blocks = 0;  // the directory's first block and its length
   std::vector<uint8_t> map;
   std::vector<bool> taken;  // blocks some fork read so far uses
 };
@@ -69,6 +70,8 @@ bool open_volume(int fd, uint64_t start, uint64_t end, MfsVolume* v) {
   v->start = start;
   v->end = end;
   const uint16_t dir_start = be16(info + 14), dir_blocks = be16(info + 16);
+  v->dir_start = dir_start;
+  v->dir_blocks = dir_blocks;
   v->blocks = be16(info + 18);
   v->block_size = be32(info + 20);
   const uint16_t area = be16(info + 28);
@@ -94,13 +97,10 @@ bool read_mfs_volume(int fd, uint64_t start, uint64_t end,
                      const std::function<void(const HfsFork&)>& each) {
   MfsVolume v;
   if (!open_volume(fd, start, end, &v)) return false;
-  uint8_t info[64];
-  if (!read_image(fd, end, start + 1024, info, sizeof info)) return false;
-  const uint16_t dir_start = be16(info + 14), dir_blocks = be16(info + 16);
   bool ok = true;
   uint8_t block[512];
-  for (uint32_t b = 0; b < dir_blocks; ++b) {
-    if (!read_image(fd, end, start + (uint64_t{dir_start} + b) * 512, block, sizeof block))
+  for (uint32_t b = 0; b < v.dir_blocks; ++b) {
+    if (!read_image(fd, end, start + (uint64_t{v.dir_start} + b) * 512, block, sizeof block))
       return false;
     for (size_t pos = 0; pos + kEntryBytes <= sizeof block && block[pos] != 0;) {
       const uint8_t* e = block + pos;
