@@ -6,12 +6,7 @@
 
 namespace {
 
-void key(std::string& text, const char* name) {
-  if (text.size() > 1) text += ',';
-  text += '"';
-  text.append(name);
-  text.append("\":", 2);
-}
+const char kHexDigits[] = "0123456789abcdef";
 
 // The length of the valid UTF-8 sequence at `p` (of `left` bytes), or 0 if there is none:
 // the shortest form only, no surrogates, nothing past U+10FFFF.
@@ -39,8 +34,14 @@ size_t utf8_sequence(const unsigned char* p, size_t left) {
 
 }  // namespace
 
-void append_json_string(std::string& out, const char* data, size_t size) {
-  out += '"';
+char* put_json_string(char* out, const char* data, size_t size) {
+  auto put_escaped = [](char* at, unsigned c) {
+    memcpy(at, "\\u00", 4);
+    at[4] = kHexDigits[c >> 4];
+    at[5] = kHexDigits[c & 0xF];
+    return at + 6;
+  };
+  *out++ = '"';
   const unsigned char* p = reinterpret_cast<const unsigned char*>(data);
   for (size_t k = 0; k < size;) {
     // A run of plain printable ASCII goes in at once.
@@ -49,41 +50,41 @@ void append_json_string(std::string& out, const char* data, size_t size) {
            p[plain] != '\\')
       ++plain;
     if (plain > k) {
-      out.append(data + k, plain - k);
+      memcpy(out, data + k, plain - k);
+      out += plain - k;
       k = plain;
       continue;
     }
     const unsigned char c = p[k];
     if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
+      *out++ = '\\';
+      *out++ = static_cast<char>(c);
       ++k;
     } else if (c < 0x20 || c == 0x7F) {
-      char escaped[8];
-      snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      out += escaped;
+      out = put_escaped(out, c);
       ++k;
     } else if (const size_t n = utf8_sequence(p + k, size - k)) {
       if (c == 0xC2 && p[k + 1] <= 0x9F) {
         // A C1 control character: escaped, so that a terminal showing the line obeys none.
-        char escaped[8];
-        snprintf(escaped, sizeof escaped, "\\u%04x", p[k + 1]);
-        out += escaped;
+        out = put_escaped(out, p[k + 1]);
       } else {
-        out.append(data + k, n);
+        memcpy(out, data + k, n);
+        out += n;
       }
       k += n;
     } else {
-      out += "\xEF\xBF\xBD";  // U+FFFD for a byte that is not UTF-8
+      memcpy(out, "\xEF\xBF\xBD", 3);  // U+FFFD for a byte that is not UTF-8
+      out += 3;
       ++k;
     }
   }
-  out += '"';
+  *out++ = '"';
+  return out;
 }
 
 std::string json_string(const std::string& text) {
-  std::string out;
-  append_json_string(out, text.data(), text.size());
+  std::string out(json_string_room(text.size()), '\0');
+  out.resize(static_cast<size_t>(put_json_string(&out[0], text.data(), text.size()) - &out[0]));
   return out;
 }
 
@@ -97,55 +98,75 @@ bool is_utf8(const std::string& text) {
   return true;
 }
 
-JsonLine& JsonLine::add_path(const char* name, const std::string& path) {
-  add(name, path);
-  if (!is_utf8(path)) {
-    key(text, (std::string(name) + "_hex").c_str());
-    text += '"' + hex_bytes(path) + '"';
-  }
-  return *this;
-}
+namespace {
 
-std::string hex_bytes(const std::string& text) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : text) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 0xF];
+char* put_hex(char* out, const char* data, size_t size) {
+  for (size_t k = 0; k < size; ++k) {
+    const unsigned char c = static_cast<unsigned char>(data[k]);
+    *out++ = kHexDigits[c >> 4];
+    *out++ = kHexDigits[c & 0xF];
   }
   return out;
 }
 
-JsonLine& JsonLine::add(const char* name, const std::string& value) {
-  key(text, name);
-  append_json_string(text, value.data(), value.size());
+}  // namespace
+
+std::string hex_bytes(const std::string& text) {
+  std::string out(2 * text.size(), '\0');
+  put_hex(&out[0], text.data(), text.size());
+  return out;
+}
+
+char* JsonLine::put_key(const char* key, size_t key_size, size_t value_room) {
+  char* at = room(key_size + 4 + value_room);
+  if (used > 1) *at++ = ',';
+  *at++ = '"';
+  memcpy(at, key, key_size);
+  at += key_size;
+  *at++ = '"';
+  *at++ = ':';
+  return at;
+}
+
+JsonLine& JsonLine::add_string(const char* key, size_t key_size, const char* value, size_t size) {
+  char* at = put_key(key, key_size, json_string_room(size));
+  used = static_cast<size_t>(put_json_string(at, value, size) - text.data());
   return *this;
 }
 
-JsonLine& JsonLine::add(const char* name, const char* value) {
-  key(text, name);
-  append_json_string(text, value, strlen(value));
+JsonLine& JsonLine::add_hex(const char* key, const char* data, size_t size) {
+  char* at = put_key(key, strlen(key), 2 * size + 2);
+  *at++ = '"';
+  at = put_hex(at, data, size);
+  *at++ = '"';
+  used = static_cast<size_t>(at - text.data());
   return *this;
 }
 
-JsonLine& JsonLine::add(const char* name, int64_t value) {
-  key(text, name);
-  char digits[24];
-  text.append(digits, static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, value).ptr -
-                                          digits));
+JsonLine& JsonLine::add_signed(const char* key, size_t key_size, int64_t value) {
+  char* at = put_key(key, key_size, 24);
+  used = static_cast<size_t>(std::to_chars(at, at + 24, value).ptr - text.data());
   return *this;
 }
 
-JsonLine& JsonLine::add(const char* name, uint64_t value) {
-  key(text, name);
-  char digits[24];
-  text.append(digits, static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, value).ptr -
-                                          digits));
+JsonLine& JsonLine::add_unsigned(const char* key, size_t key_size, uint64_t value) {
+  char* at = put_key(key, key_size, 24);
+  used = static_cast<size_t>(std::to_chars(at, at + 24, value).ptr - text.data());
   return *this;
 }
 
-JsonLine& JsonLine::add_raw(const char* name, const std::string& number) {
-  key(text, name);
-  text += number;
+JsonLine& JsonLine::add_raw(const char* key, size_t key_size, const char* number, size_t size) {
+  char* at = put_key(key, key_size, size);
+  memcpy(at, number, size);
+  used = static_cast<size_t>(at + size - text.data());
+  return *this;
+}
+
+JsonLine& JsonLine::add_path(const char* key, const std::string& path) {
+  add(key, path);
+  if (!is_utf8(path)) {
+    const std::string hex_key = std::string(key) + "_hex";
+    add_hex(hex_key.c_str(), path.data(), path.size());
+  }
   return *this;
 }

@@ -4,42 +4,77 @@
 #ifndef BRISONEL_JSON_H
 #define BRISONEL_JSON_H
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 struct JsonLine {
-  std::string text;
   // Room for a sound's object, the largest there is, so that building it doesn't grow it.
-  JsonLine() {
-    text.reserve(640);
-    text += '{';
-  }
+  JsonLine() : text(640, '\0') { text[used++] = '{'; }
 
-  // Adds "key": value. Keys are the program's own, plain ASCII.
-  JsonLine& add(const char* key, const std::string& value);
-  JsonLine& add(const char* key, const char* value);
-  JsonLine& add(const char* key, int64_t value);
-  JsonLine& add(const char* key, uint64_t value);
-  JsonLine& add(const char* key, int value) { return add(key, static_cast<int64_t>(value)); }
-  JsonLine& add(const char* key, unsigned value) { return add(key, static_cast<uint64_t>(value)); }
+  // Adds "key": value. Keys are the program's own, plain ASCII; inlined, so that a literal
+  // key's length is known where it is added.
+  JsonLine& add(const char* key, const std::string& value) {
+    return add_string(key, strlen(key), value.data(), value.size());
+  }
+  JsonLine& add(const char* key, const char* value) {
+    return add_string(key, strlen(key), value, strlen(value));
+  }
+  // Adds "key": the `size` bytes at `value` as a string.
+  JsonLine& add(const char* key, const char* value, size_t size) {
+    return add_string(key, strlen(key), value, size);
+  }
+  JsonLine& add(const char* key, int64_t value) { return add_signed(key, strlen(key), value); }
+  JsonLine& add(const char* key, uint64_t value) { return add_unsigned(key, strlen(key), value); }
+  JsonLine& add(const char* key, int value) { return add_signed(key, strlen(key), value); }
+  JsonLine& add(const char* key, unsigned value) { return add_unsigned(key, strlen(key), value); }
+  // Adds "key": the `size` bytes at `data` in lower-case hex, as a string.
+  JsonLine& add_hex(const char* key, const char* data, size_t size);
   // Adds "key": path, and where the path isn't valid UTF-8 (so the string can't give its
   // bytes back) "key_hex": its bytes in hex.
   JsonLine& add_path(const char* key, const std::string& path);
   // Adds "key": value with the number written as it is (a decimal the caller made).
-  JsonLine& add_raw(const char* key, const std::string& number);
+  JsonLine& add_raw(const char* key, const std::string& number) {
+    return add_raw(key, strlen(key), number.data(), number.size());
+  }
+  JsonLine& add_raw(const char* key, const char* number) {
+    return add_raw(key, strlen(key), number, strlen(number));
+  }
   // The object, closed, without a line break.
-  std::string done() const { return text + "}"; }
+  std::string done() const { return text.substr(0, used) + "}"; }
   // The object closed in place, for printing it once without a copy; nothing is added after.
   const std::string& close() {
+    text.resize(used);
     text += '}';
     return text;
   }
+
+ private:
+  // The object so far is text's first `used` bytes; the rest is room to write into.
+  std::string text;
+  size_t used = 0;
+
+  // Where `n` more bytes go: room for them made.
+  char* room(size_t n) {
+    if (text.size() - used < n) text.resize(std::max(text.size() * 2, used + n));
+    return &text[used];
+  }
+  // Writes the key, with the comma before it where a field came first, and the colon.
+  char* put_key(const char* key, size_t key_size, size_t value_room);
+  JsonLine& add_string(const char* key, size_t key_size, const char* value, size_t size);
+  JsonLine& add_signed(const char* key, size_t key_size, int64_t value);
+  JsonLine& add_unsigned(const char* key, size_t key_size, uint64_t value);
+  JsonLine& add_raw(const char* key, size_t key_size, const char* number, size_t size);
 };
 
 // `text` as a JSON string, quotes included.
 std::string json_string(const std::string& text);
-// Appends the `size` bytes at `data` to `out` as a JSON string, quotes included.
-void append_json_string(std::string& out, const char* data, size_t size);
+// The most bytes the JSON string of `size` bytes takes, quotes included.
+inline size_t json_string_room(size_t size) { return 6 * size + 2; }
+// Writes the `size` bytes at `data` at `out` as a JSON string, quotes included, into room of
+// json_string_room(size) bytes; returns the end of what it wrote.
+char* put_json_string(char* out, const char* data, size_t size);
 
 // True when `text` is valid UTF-8 (shortest forms, no surrogates, nothing past U+10FFFF).
 bool is_utf8(const std::string& text);

@@ -2,16 +2,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <random>
 #include <set>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "common.h"
 #include "console.h"
+#include "name_set.h"
 #include "platform.h"
 
 const char kTempName[] = "TEMPWAV.$$$";
@@ -172,7 +173,7 @@ std::set<std::string> g_failures_said;
 struct FolderNames {
   std::string folder;  // the output folder they were read from, as the options name it
   bool read = false;   // the listing succeeded
-  std::unordered_set<std::string> names;
+  NameSet names;
 };
 FolderNames g_folder_names;
 bool g_folder_names_loaded = false;
@@ -185,10 +186,10 @@ int listed_exists(const std::string& name, int (*exists)(const std::string&)) {
     g_folder_names.folder = g_options.output_folder;
     std::vector<std::string> listed;
     g_folder_names.read = g_files->list_dir(output_dir(), &listed) == 0;
-    g_folder_names.names.insert(listed.begin(), listed.end());
+    for (const std::string& n : listed) g_folder_names.names.insert(n);
     g_folder_names_loaded = true;
   }
-  if (g_folder_names.read) return g_folder_names.names.count(name) ? 0 : ENOENT;
+  if (g_folder_names.read) return g_folder_names.names.contains(name) ? 0 : ENOENT;
   return exists(output_path(name));
 }
 
@@ -203,7 +204,7 @@ void now_taken(const std::string& name) {
 // than the folder, and is read again when next needed.
 void found_taken(const std::string& name) {
   if (g_folder_names_loaded && g_folder_names.folder == g_options.output_folder &&
-      g_folder_names.read && !g_folder_names.names.count(name))
+      g_folder_names.read && !g_folder_names.names.contains(name))
     g_folder_names_loaded = false;
 }
 
@@ -302,32 +303,58 @@ void drop_last_character(std::string& text) {
 // The name made of `base` cut to `chars` characters in all with `suffix`, then `suffix` and
 // `ending`, cut further (at a character) to what the system takes for a name.
 std::string fitted_name(const std::string& base, const std::string& suffix, size_t chars,
-                        const std::string& ending) {
+                        const char* ending, size_t ending_size) {
   const size_t suffix_chars = utf8_length(suffix.data(), suffix.size());
-  std::string cut = utf8_prefix(base, chars > suffix_chars ? chars - suffix_chars : 0);
-  while (!cut.empty() && cut.size() + suffix.size() + ending.size() > kLongestName)
+  const size_t base_chars = chars > suffix_chars ? chars - suffix_chars : 0;
+  std::string cut;
+  cut.reserve(base.size() + suffix.size() + ending_size);
+  // A base of no more bytes than characters it may keep is kept whole: no need to count.
+  if (base.size() <= base_chars)
+    cut = base;
+  else
+    cut = utf8_prefix(base, base_chars);
+  while (!cut.empty() && cut.size() + suffix.size() + ending_size > kLongestName)
     drop_last_character(cut);
-  return cut + suffix + ending;
+  cut += suffix;
+  cut.append(ending, ending_size);
+  return cut;
+}
+
+// ".WAV" after `number`, and `prefix` before it (at least `digits` digits): the ending of a
+// numbered name. Returns its length in `out` (room for 24 bytes).
+size_t numbered_ending(char* out, const char* prefix, int number, int digits) {
+  char* at = out;
+  while (*prefix) *at++ = *prefix++;
+  char text[12];
+  const size_t n = static_cast<size_t>(std::to_chars(text, text + sizeof text, number).ptr - text);
+  for (size_t k = n; k < static_cast<size_t>(digits); ++k) *at++ = '0';
+  memcpy(at, text, n);
+  at += n;
+  memcpy(at, ".WAV", 4);
+  return static_cast<size_t>(at + 4 - out);
 }
 
 std::string plain_long_name(const OutputNames& names) {
-  return fitted_name(names.long_base, names.long_suffix, kLongBaseMax, ".WAV");
+  return fitted_name(names.long_base, names.long_suffix, kLongBaseMax, ".WAV", 4);
 }
 
 std::string numbered_long_name(const OutputNames& names, int i) {
-  char number[16];
-  snprintf(number, sizeof number, ".%d.WAV", i);
-  return fitted_name(names.long_base, names.long_suffix, kNumberedBaseMax, number);
+  char ending[24];
+  const size_t n = numbered_ending(ending, ".", i, 1);
+  return fitted_name(names.long_base, names.long_suffix, kNumberedBaseMax, ending, n);
 }
 
 std::string plain_short_name(const OutputNames& names) {
-  return fitted_name(names.short_base, "", kLongestName, ".WAV");
+  return fitted_name(names.short_base, "", kLongestName, ".WAV", 4);
 }
 
 std::string numbered_short_name(const OutputNames& names, int i) {
-  char number[16];
-  snprintf(number, sizeof number, "%02d.WAV", i);
-  return utf8_prefix(names.short_base, 6) + number;
+  char ending[24];
+  const size_t n = numbered_ending(ending, "", i, 2);
+  std::string name =
+      names.short_base.size() <= 6 ? names.short_base : utf8_prefix(names.short_base, 6);
+  name.append(ending, n);
+  return name;
 }
 
 // A short name's base, from a file's name: each control byte (NUL too) and each C1 control
@@ -362,7 +389,7 @@ namespace {
 
 // The names this run has placed files under. While overwriting they count as taken, so that
 // a run never replaces its own output; a file that was there before the run is replaced.
-std::unordered_set<std::string> g_placed;
+NameSet g_placed;
 
 // For each plain name this run found taken, the number its search goes on from: every
 // candidate below it was taken when last looked at, so a run of many sounds of one name
@@ -376,7 +403,7 @@ std::string memory_key(bool is_long, const std::string& plain) {
 }
 
 // The names a listing with `no_output` has said it would write.
-std::unordered_set<std::string> g_listed;
+NameSet g_listed;
 
 // Whether the output folder holds `name`: from its listing for a `numbered` candidate, or
 // where nothing is written; else by a check of its own.
@@ -395,20 +422,21 @@ bool folder_holds(const std::string& name, bool numbered, bool is_long) {
 
 // Whether the set of output paths `set` holds the output file `name` (no path to build for
 // the current folder).
-bool holds_output(const std::unordered_set<std::string>& set, const std::string& name) {
-  return set.count(g_options.output_folder.empty() ? name : output_path(name)) != 0;
+bool holds_output(const NameSet& set, const std::string& name) {
+  if (set.empty()) return false;
+  return set.contains(g_options.output_folder.empty() ? name : output_path(name));
 }
 
 bool long_name_taken(const std::string& name, bool numbered) {
   if (g_options.no_output && long_name_service() && holds_output(g_listed, name)) return true;
   return g_options.avoid_collisions ? folder_holds(name, numbered, true)
-                                    : long_name_service() && g_placed.count(output_path(name));
+                                    : long_name_service() && g_placed.contains(output_path(name));
 }
 
 bool short_name_taken(const std::string& name, bool numbered) {
   if (g_options.no_output && holds_output(g_listed, name)) return true;
   return g_options.avoid_collisions ? folder_holds(name, numbered, false)
-                                    : g_placed.count(output_path(name)) != 0;
+                                    : g_placed.contains(output_path(name));
 }
 
 std::string candidate(bool is_long, const OutputNames& names, int i) {
@@ -427,19 +455,25 @@ bool number_away(bool is_long, const OutputNames& names, std::string* name, int*
     return is_long ? long_name_taken(n, numbered) : short_name_taken(n, numbered);
   };
   const std::string plain = plain_name(is_long, names);
+  const std::string key = memory_key(is_long, plain);
   int i = *number;
+  auto known = g_next_number.end();
   if (i == 0) {
-    auto known = g_next_number.find(memory_key(is_long, plain));
+    known = g_next_number.find(key);
     if (known == g_next_number.end() && !taken(plain, false)) {
       *name = plain;
       return true;
     }
     i = known == g_next_number.end() ? 1 : known->second;
   }
-  while (i <= kMaxCandidate && taken(candidate(is_long, names, i))) ++i;
-  g_next_number[memory_key(is_long, plain)] = i;
+  std::string next;
+  while (i <= kMaxCandidate && taken(next = candidate(is_long, names, i))) ++i;
+  if (known != g_next_number.end())
+    known->second = i;
+  else
+    g_next_number[key] = i;
   if (i > kMaxCandidate) return false;
-  *name = candidate(is_long, names, i);
+  *name = std::move(next);
   *number = i;
   return true;
 }
@@ -525,6 +559,8 @@ bool settle_output_names(OutputNames* names) {
   // overwriting, this run's own).
   if (!g_options.short_names && !number_away(true, *names, &names->long_name, &names->long_number))
     return say_no_free_name(true, *names);
+  // A listing of what would be written shows only the name placed.
+  if (g_options.no_output && !placed_short()) return true;
   if (!number_away(false, *names, &names->short_name, &names->short_number)) {
     names->short_name = plain_short_name(*names);
     if (placed_short()) return say_no_free_name(false, *names);

@@ -133,7 +133,8 @@ void visit_resource(ForkReader& r, const ResourceReader* reader, bool listed, co
     line.add("type", "resource")
         .add_path("file", *g_shown)
         .add("resource_type", std::string(type, 4));
-    line.add("id", int{id}).add("name", mac_roman_to_utf8(c_name)).add("name_hex", hex_bytes(raw));
+    line.add("id", int{id}).add("name", mac_roman_to_utf8(c_name))
+        .add_hex("name_hex", raw.data(), raw.size());
     line.add("offset", uint64_t{r.base + data_at});
     line.add("unwrapped", unwrapping(r, *reader, attributes, data_at + 4));
     say_json(line.close());

@@ -862,3 +862,58 @@ TEST(EndToEndJson, BytesAsStoredAndReasonsAsRun) {
 }
 
 }  // namespace
+
+namespace {
+
+// The "output" fields of a --json stream, in order.
+std::vector<std::string> outputs_of(const std::string& json) {
+  std::vector<std::string> found;
+  const std::string key = "\"output\":\"";
+  for (size_t at = json.find(key); at != std::string::npos; at = json.find(key, at)) {
+    at += key.size();
+    found.push_back(json.substr(at, json.find('"', at) - at));
+  }
+  return found;
+}
+
+// A fork whose sounds meet each other's names: three of one name, one named as the first's
+// first numbered name, a rate of 0 between them, an unnamed one, two names long enough to be
+// cut, one that is cut to the other's numbered form.
+Bytes colliding_fork() {
+  ForkDesc d;
+  const std::string long_name(100, 'L');
+  const char* names[] = {
+      "Boom", "Boom", "Boom.1", "Boom", "", "", long_name.c_str(), long_name.c_str(), "Boom.2"};
+  int16_t id = 1;
+  for (const char* name : names)
+    d.resources.push_back(
+        {"snd ", id++, name[0] != '\0', name, simple_snd({1, 2, 3}, 1, 22050u << 16)});
+  d.resources.push_back({"snd ", 5000, true, "Boom", simple_snd({1, 2, 3}, 1, 0)});
+  return build_fork(d);
+}
+
+}  // namespace
+
+// A listing of what would be written names each sound as the run that writes places it:
+// numbered away from the folder's files, from each other and across forks alike.
+TEST(EndToEndJson, ListedNamesAreTheNamesWritten) {
+  ScopedTempDir dir;
+  const Bytes fork = colliding_fork();
+  ASSERT_TRUE(write_file("A.RSC", fork));
+  ASSERT_TRUE(write_file("B.RSC", fork));
+  for (const std::vector<std::string>& switches :
+       {std::vector<std::string>{}, {"-I"}, {"-S"}, {"-O"}, {"-S", "-I"}}) {
+    SCOPED_TRACE(switches.empty() ? "" : switches[0] + (switches.size() > 1 ? switches[1] : ""));
+    ASSERT_EQ(0, system("rm -rf out && mkdir out && touch out/Boom.WAV out/Boom.2.WAV "
+                        "out/snd_6.1.WAV out/A02.WAV out/A_3.WAV"));
+    std::vector<std::string> args = {"--json", "--output-dir=out"};
+    args.insert(args.end(), switches.begin(), switches.end());
+    args.insert(args.end(), {"A.RSC", "B.RSC"});
+    std::vector<std::string> listing = args;
+    listing.insert(listing.begin() + 1, "-N");
+    const std::vector<std::string> listed = outputs_of(run_tool(BRISONEL_EXE, listing).out);
+    const std::vector<std::string> written = outputs_of(run_tool(BRISONEL_EXE, args).out);
+    EXPECT_EQ(20u, listed.size());
+    EXPECT_EQ(written, listed);
+  }
+}

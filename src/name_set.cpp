@@ -1,0 +1,110 @@
+#include "name_set.h"
+
+#include <cstring>
+#include <new>
+
+namespace {
+
+constexpr size_t kBlockSize = 64 * 1024;
+constexpr size_t kMaxBlocks = 0xFFFF;  // so that 1 + (block << 16 | place) fits 32 bits
+constexpr size_t kFirstSlots = 64;
+
+// A hash of the bytes, eight at a time, mixed so that its low bits are as good as its high.
+uint32_t hash_of(std::string_view name) {
+  uint64_t h = 0x9E3779B97F4A7C15ull ^ name.size();
+  const char* p = name.data();
+  size_t left = name.size();
+  for (; left >= 8; p += 8, left -= 8) {
+    uint64_t chunk;
+    memcpy(&chunk, p, 8);
+    h = (h ^ chunk) * 0xFF51AFD7ED558CCDull;
+    h ^= h >> 32;
+  }
+  uint64_t tail = 0;
+  memcpy(&tail, p, left);
+  h = (h ^ tail) * 0xFF51AFD7ED558CCDull;
+  h ^= h >> 33;
+  h *= 0xC4CEB9FE1A85EC53ull;
+  h ^= h >> 33;
+  return static_cast<uint32_t>(h);
+}
+
+// The bytes a name is stored as: its length in a byte, or for 255 bytes and more a byte of
+// 255 and the length in 4 (as this machine stores a uint32_t); then the name.
+std::string_view stored(const NameSet& set, uint32_t ref) {
+  const uint32_t at = ref - 1;
+  const char* entry = set.blocks[at >> 16].get() + (at & 0xFFFF);
+  const uint8_t short_size = static_cast<uint8_t>(entry[0]);
+  if (short_size < 255) return std::string_view(entry + 1, short_size);
+  uint32_t size;
+  memcpy(&size, entry + 1, 4);
+  return std::string_view(entry + 5, size);
+}
+
+// The slot `name` (of `hash`) is in, or the empty slot where it would go.
+size_t slot_of(const NameSet& set, std::string_view name, uint32_t hash) {
+  const size_t mask = set.slots.size() - 1;
+  for (size_t k = hash & mask;; k = (k + 1) & mask) {
+    const NameSet::Slot& s = set.slots[k];
+    if (s.ref == 0 || (s.hash == hash && stored(set, s.ref) == name)) return k;
+  }
+}
+
+// Stores the bytes of `name` and returns their reference.
+uint32_t store(NameSet& set, std::string_view name) {
+  if (name.size() > 0xFFFFFFFFu - 5) throw std::bad_alloc();
+  const size_t prefix = name.size() < 255 ? 1 : 5;
+  const size_t need = prefix + name.size();
+  if (set.blocks.empty() || kBlockSize - set.block_used < need) {
+    if (set.blocks.size() >= kMaxBlocks) throw std::bad_alloc();
+    // A name longer than a block has a block of its own.
+    set.blocks.emplace_back(new char[need > kBlockSize ? need : kBlockSize]);
+    set.block_used = 0;
+  }
+  char* entry = set.blocks.back().get() + set.block_used;
+  if (prefix == 1) {
+    entry[0] = static_cast<char>(name.size());
+  } else {
+    const uint32_t size = static_cast<uint32_t>(name.size());
+    entry[0] = static_cast<char>(255);
+    memcpy(entry + 1, &size, 4);
+  }
+  memcpy(entry + prefix, name.data(), name.size());
+  const uint32_t ref = static_cast<uint32_t>((set.blocks.size() - 1) << 16 | set.block_used) + 1;
+  set.block_used += need;
+  return ref;
+}
+
+// Doubles the table, every name placed again by its hash.
+void grow(NameSet& set) {
+  std::vector<NameSet::Slot> old(set.slots.empty() ? kFirstSlots : set.slots.size() * 2);
+  old.swap(set.slots);
+  const size_t mask = set.slots.size() - 1;
+  for (const NameSet::Slot& s : old) {
+    if (s.ref == 0) continue;
+    size_t k = s.hash & mask;
+    while (set.slots[k].ref != 0) k = (k + 1) & mask;
+    set.slots[k] = s;
+  }
+}
+
+}  // namespace
+
+bool NameSet::insert(std::string_view name) {
+  if (4 * (count + 1) > 3 * slots.size()) grow(*this);
+  const uint32_t hash = hash_of(name);
+  Slot& s = slots[slot_of(*this, name, hash)];
+  if (s.ref != 0) return false;
+  s.ref = store(*this, name);
+  s.hash = hash;
+  ++count;
+  return true;
+}
+
+bool NameSet::contains(std::string_view name) const {
+  if (count == 0) return false;
+  const uint32_t hash = hash_of(name);
+  return slots[slot_of(*this, name, hash)].ref != 0;
+}
+
+void NameSet::clear() { *this = NameSet(); }

@@ -1,0 +1,36 @@
+// A set of names (any bytes: file names, paths), kept compactly for the hundreds of thousands
+// a run can place, list or find in one output folder: each name's bytes once, in blocks of
+// 64 KiB, and an open-addressed table of 8 bytes a slot (a hash and a reference to the bytes).
+// A byte a name beyond its bytes and 10 to 20 for the table, where a node-based set
+// takes 60 and more; a lookup touches one or two cache lines of the table and the bytes of
+// the names it compares. Exact: a hash only picks which names are compared.
+#ifndef BRISONEL_NAME_SET_H
+#define BRISONEL_NAME_SET_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+struct NameSet {
+  struct Slot {
+    uint32_t hash = 0;
+    uint32_t ref = 0;  // 0: empty; else 1 + the block number << 16 | the name's place in it
+  };
+  std::vector<Slot> slots;  // a power of two of them, at most 3/4 of them taken
+  std::vector<std::unique_ptr<char[]>> blocks;
+  size_t block_used = 0;  // bytes taken in the last block
+  size_t count = 0;
+
+  // Adds `name`: true when it wasn't there.
+  bool insert(std::string_view name);
+  // Whether `name` is in the set.
+  bool contains(std::string_view name) const;
+  size_t size() const { return count; }
+  bool empty() const { return count == 0; }
+  // Empties the set and gives its memory back.
+  void clear();
+};
+
+#endif  // BRISONEL_NAME_SET_H
