@@ -8,6 +8,17 @@ namespace {
 
 const char kHexDigits[] = "0123456789abcdef";
 
+// The bytes a JSON string holds as they are: printable ASCII but the quote and the backslash.
+struct PlainBytes {
+  bool bytes[256];
+};
+constexpr PlainBytes plain_bytes() {
+  PlainBytes t{};
+  for (int c = 0x20; c < 0x7F; ++c) t.bytes[c] = c != '"' && c != '\\';
+  return t;
+}
+constexpr PlainBytes kPlain = plain_bytes();
+
 // The length of the valid UTF-8 sequence at `p` (of `left` bytes), or 0 if there is none:
 // the shortest form only, no surrogates, nothing past U+10FFFF.
 size_t utf8_sequence(const unsigned char* p, size_t left) {
@@ -46,9 +57,7 @@ char* put_json_string(char* out, const char* data, size_t size) {
   for (size_t k = 0; k < size;) {
     // A run of plain printable ASCII goes in at once.
     size_t plain = k;
-    while (plain < size && p[plain] >= 0x20 && p[plain] < 0x7F && p[plain] != '"' &&
-           p[plain] != '\\')
-      ++plain;
+    while (plain < size && kPlain.bytes[p[plain]]) ++plain;
     if (plain > k) {
       memcpy(out, data + k, plain - k);
       out += plain - k;
@@ -117,19 +126,7 @@ std::string hex_bytes(const std::string& text) {
   return out;
 }
 
-char* JsonLine::put_key(const char* key, size_t key_size, size_t value_room) {
-  char* at = room(key_size + 4 + value_room);
-  if (used > 1) *at++ = ',';
-  *at++ = '"';
-  memcpy(at, key, key_size);
-  at += key_size;
-  *at++ = '"';
-  *at++ = ':';
-  return at;
-}
-
-JsonLine& JsonLine::add_string(const char* key, size_t key_size, const char* value, size_t size) {
-  char* at = put_key(key, key_size, json_string_room(size));
+JsonLine& JsonLine::put_string(char* at, const char* value, size_t size) {
   used = static_cast<size_t>(put_json_string(at, value, size) - text.data());
   return *this;
 }
@@ -143,28 +140,25 @@ JsonLine& JsonLine::add_hex(const char* key, const char* data, size_t size) {
   return *this;
 }
 
-JsonLine& JsonLine::add_signed(const char* key, size_t key_size, int64_t value) {
-  char* at = put_key(key, key_size, 24);
+JsonLine& JsonLine::put_signed(char* at, int64_t value) {
   used = static_cast<size_t>(std::to_chars(at, at + 24, value).ptr - text.data());
   return *this;
 }
 
-JsonLine& JsonLine::add_unsigned(const char* key, size_t key_size, uint64_t value) {
-  char* at = put_key(key, key_size, 24);
+JsonLine& JsonLine::put_unsigned(char* at, uint64_t value) {
   used = static_cast<size_t>(std::to_chars(at, at + 24, value).ptr - text.data());
   return *this;
 }
 
-JsonLine& JsonLine::add_raw(const char* key, size_t key_size, const char* number, size_t size) {
-  char* at = put_key(key, key_size, size);
+JsonLine& JsonLine::put_raw(char* at, const char* number, size_t size) {
   memcpy(at, number, size);
   used = static_cast<size_t>(at + size - text.data());
   return *this;
 }
 
-JsonLine& JsonLine::add_path(const char* key, const std::string& path) {
+JsonLine& JsonLine::add_path(const char* key, const std::string& path, bool path_is_utf8) {
   add(key, path);
-  if (!is_utf8(path)) {
+  if (!path_is_utf8) {
     const std::string hex_key = std::string(key) + "_hex";
     add_hex(hex_key.c_str(), path.data(), path.size());
   }

@@ -9,6 +9,12 @@
 #include <cstring>
 #include <string>
 
+// The most bytes the JSON string of `size` bytes takes, quotes included.
+inline size_t json_string_room(size_t size) { return 6 * size + 2; }
+
+// True when `text` is valid UTF-8 (shortest forms, no surrogates, nothing past U+10FFFF).
+bool is_utf8(const std::string& text);
+
 struct JsonLine {
   // Room for a sound's object, the largest there is, so that building it doesn't grow it.
   JsonLine() : text(640, '\0') { text[used++] = '{'; }
@@ -16,30 +22,45 @@ struct JsonLine {
   // Adds "key": value. Keys are the program's own, plain ASCII; inlined, so that a literal
   // key's length is known where it is added.
   JsonLine& add(const char* key, const std::string& value) {
-    return add_string(key, strlen(key), value.data(), value.size());
+    return put_string(put_key(key, strlen(key), json_string_room(value.size())), value.data(),
+                      value.size());
   }
   JsonLine& add(const char* key, const char* value) {
-    return add_string(key, strlen(key), value, strlen(value));
+    const size_t size = strlen(value);
+    return put_string(put_key(key, strlen(key), json_string_room(size)), value, size);
   }
   // Adds "key": the `size` bytes at `value` as a string.
   JsonLine& add(const char* key, const char* value, size_t size) {
-    return add_string(key, strlen(key), value, size);
+    return put_string(put_key(key, strlen(key), json_string_room(size)), value, size);
   }
-  JsonLine& add(const char* key, int64_t value) { return add_signed(key, strlen(key), value); }
-  JsonLine& add(const char* key, uint64_t value) { return add_unsigned(key, strlen(key), value); }
-  JsonLine& add(const char* key, int value) { return add_signed(key, strlen(key), value); }
-  JsonLine& add(const char* key, unsigned value) { return add_unsigned(key, strlen(key), value); }
+  JsonLine& add(const char* key, int64_t value) {
+    return put_signed(put_key(key, strlen(key), 24), value);
+  }
+  JsonLine& add(const char* key, uint64_t value) {
+    return put_unsigned(put_key(key, strlen(key), 24), value);
+  }
+  JsonLine& add(const char* key, int value) {
+    return put_signed(put_key(key, strlen(key), 24), value);
+  }
+  JsonLine& add(const char* key, unsigned value) {
+    return put_unsigned(put_key(key, strlen(key), 24), value);
+  }
   // Adds "key": the `size` bytes at `data` in lower-case hex, as a string.
   JsonLine& add_hex(const char* key, const char* data, size_t size);
   // Adds "key": path, and where the path isn't valid UTF-8 (so the string can't give its
   // bytes back) "key_hex": its bytes in hex.
-  JsonLine& add_path(const char* key, const std::string& path);
+  JsonLine& add_path(const char* key, const std::string& path) {
+    return add_path(key, path, is_utf8(path));
+  }
+  // The same, where whether `path` is valid UTF-8 was told before.
+  JsonLine& add_path(const char* key, const std::string& path, bool path_is_utf8);
   // Adds "key": value with the number written as it is (a decimal the caller made).
   JsonLine& add_raw(const char* key, const std::string& number) {
-    return add_raw(key, strlen(key), number.data(), number.size());
+    return put_raw(put_key(key, strlen(key), number.size()), number.data(), number.size());
   }
   JsonLine& add_raw(const char* key, const char* number) {
-    return add_raw(key, strlen(key), number, strlen(number));
+    const size_t size = strlen(number);
+    return put_raw(put_key(key, strlen(key), size), number, size);
   }
   // The object, closed, without a line break.
   std::string done() const { return text.substr(0, used) + "}"; }
@@ -60,24 +81,31 @@ struct JsonLine {
     if (text.size() - used < n) text.resize(std::max(text.size() * 2, used + n));
     return &text[used];
   }
-  // Writes the key, with the comma before it where a field came first, and the colon.
-  char* put_key(const char* key, size_t key_size, size_t value_room);
-  JsonLine& add_string(const char* key, size_t key_size, const char* value, size_t size);
-  JsonLine& add_signed(const char* key, size_t key_size, int64_t value);
-  JsonLine& add_unsigned(const char* key, size_t key_size, uint64_t value);
-  JsonLine& add_raw(const char* key, size_t key_size, const char* number, size_t size);
+  // Writes the key, with the comma before it where a field came first, and the colon, and
+  // makes room for `value_room` bytes after it. Inlined, so that a literal key is copied as
+  // the few bytes it is.
+  char* put_key(const char* key, size_t key_size, size_t value_room) {
+    char* at = room(key_size + 4 + value_room);
+    if (used > 1) *at++ = ',';
+    *at++ = '"';
+    memcpy(at, key, key_size);
+    at += key_size;
+    *at++ = '"';
+    *at++ = ':';
+    return at;
+  }
+  // Write a value at `at`, just after its key, in the room made for it, and take it in.
+  JsonLine& put_string(char* at, const char* value, size_t size);
+  JsonLine& put_signed(char* at, int64_t value);
+  JsonLine& put_unsigned(char* at, uint64_t value);
+  JsonLine& put_raw(char* at, const char* number, size_t size);
 };
 
 // `text` as a JSON string, quotes included.
 std::string json_string(const std::string& text);
-// The most bytes the JSON string of `size` bytes takes, quotes included.
-inline size_t json_string_room(size_t size) { return 6 * size + 2; }
 // Writes the `size` bytes at `data` at `out` as a JSON string, quotes included, into room of
 // json_string_room(size) bytes; returns the end of what it wrote.
 char* put_json_string(char* out, const char* data, size_t size);
-
-// True when `text` is valid UTF-8 (shortest forms, no surrogates, nothing past U+10FFFF).
-bool is_utf8(const std::string& text);
 
 // The bytes of `text` in lower-case hex, two digits each.
 std::string hex_bytes(const std::string& text);

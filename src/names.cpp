@@ -280,9 +280,20 @@ constexpr size_t kNumberedBaseMax = 92;
 
 // Control bytes too: a DOS file system refuses them, and in a POSIX name they would reach
 // every listing of the directory. Bytes from 0x80 up are characters only in UTF-8 names.
+struct ForbiddenBytes {
+  bool bytes[128];
+};
+constexpr ForbiddenBytes forbidden_bytes() {
+  ForbiddenBytes t{};
+  for (int c = 1; c < 0x20; ++c) t.bytes[c] = true;
+  t.bytes[0x7F] = true;
+  for (const char* p = "?*\\/'@\":;<>|="; *p; ++p) t.bytes[static_cast<unsigned char>(*p)] = true;
+  return t;
+}
+constexpr ForbiddenBytes kForbidden = forbidden_bytes();
+
 bool forbidden_in_long_name(unsigned char c) {
-  return (c >= 0x80 && !g_options.utf8_names) || c == 0x7F || (c != 0 && c < 0x20) ||
-         (c != 0 && strchr("?*\\/'@\":;<>|=", c) != nullptr);
+  return c >= 0x80 ? !g_options.utf8_names : kForbidden.bytes[c];
 }
 
 // Names starting with '.' are hidden on POSIX, so an empty or dotted base gets a '_' there.
@@ -454,9 +465,10 @@ bool number_away(bool is_long, const OutputNames& names, std::string* name, int*
   auto taken = [is_long](const std::string& n, bool numbered = true) {
     return is_long ? long_name_taken(n, numbered) : short_name_taken(n, numbered);
   };
-  const std::string plain = plain_name(is_long, names);
-  const std::string key = memory_key(is_long, plain);
   int i = *number;
+  // A name not yet numbered is the plain one.
+  const std::string plain = i == 0 ? *name : plain_name(is_long, names);
+  const std::string key = memory_key(is_long, plain);
   auto known = g_next_number.end();
   if (i == 0) {
     known = g_next_number.find(key);
@@ -498,6 +510,14 @@ const std::string& placed_name(const OutputNames& names) {
 
 void reserve_listed_name(const OutputNames& names) {
   g_listed.insert(output_path(placed_name(names)));
+  // The next sound of this name goes on after the number taken, as placing has it. A plain
+  // name taken leaves no memory: the listing holds it, and a run of names that differ keeps
+  // nothing more.
+  const bool is_long = !placed_short();
+  const int number = is_long ? names.long_number : names.short_number;
+  if (number == 0) return;
+  int& next = g_next_number[memory_key(is_long, plain_name(is_long, names))];
+  next = std::max(next, number + 1);
 }
 
 void forget_placed_names() {
@@ -513,7 +533,9 @@ bool choose_output_names(const char* name, int16_t id, const std::string& naming
   // An unnamed sound is named by its ID, which tells its file from the others and leads
   // back to the resource.
   const std::string tag = type_tag;
-  const std::string id_text = (tag.empty() ? "" : tag + "_") + std::to_string(id);
+  const std::string id_text = name[0] == '\0' || g_options.with_ids
+                                  ? (tag.empty() ? "" : tag + "_") + std::to_string(id)
+                                  : std::string();
   if (name[0] == '\0') {
     names->long_base = (tag.empty() ? "snd_" : "") + id_text;
   } else {
@@ -526,14 +548,20 @@ bool choose_output_names(const char* name, int16_t id, const std::string& naming
   names->long_name = plain_long_name(*names);
   names->long_number = 0;
 
-  names->short_base = naming_path.substr(file_name_part(naming_path));
-  size_t dot = names->short_base.rfind('.');
-  if (dot != std::string::npos) names->short_base.erase(dot);
-  sanitize_short_name(names->short_base);
-  keep_visible(names->short_base);
-  if (g_options.with_ids) names->short_base += "_" + id_text;
-  names->short_name = plain_short_name(*names);
+  // A listing of what would be written under long names shows no short name.
   names->short_number = 0;
+  if (g_options.no_output && !placed_short()) {
+    names->short_base.clear();
+    names->short_name.clear();
+  } else {
+    names->short_base = naming_path.substr(file_name_part(naming_path));
+    size_t dot = names->short_base.rfind('.');
+    if (dot != std::string::npos) names->short_base.erase(dot);
+    sanitize_short_name(names->short_base);
+    keep_visible(names->short_base);
+    if (g_options.with_ids) names->short_base += "_" + id_text;
+    names->short_name = plain_short_name(*names);
+  }
 
   // Where the long name is placed without replacing, placing onto a name fails by itself if
   // it is taken: the searches can wait until then, or until a message needs them. A name

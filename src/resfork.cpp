@@ -20,6 +20,8 @@ uint64_t g_passed_over = 0;
 
 // The input being walked as it is shown, for the --json objects (walk_fork's, while it runs).
 const std::string* g_shown = nullptr;
+// Whether it is valid UTF-8 (told once a file, not once an object).
+bool g_shown_utf8 = true;
 
 // The type of the resource a 'snd ' is being read from where that isn't 'snd ' ("esnd",
 // "csnd"), which its objects and its outputs' names show; "" for a 'snd '.
@@ -40,7 +42,7 @@ std::string fixed_rate(uint32_t raw) {
 // Starts the --json object of command `k` of resource `id`.
 JsonLine sound_object(int16_t id, uint16_t k, uint16_t code) {
   JsonLine j;
-  j.add("type", "sound").add_path("file", *g_shown).add("id", int{id});
+  j.add("type", "sound").add_path("file", *g_shown, g_shown_utf8).add("id", int{id});
   if (*g_type_tag) j.add("resource_type", g_type_tag);
   j.add("command", unsigned{k} + 1u).add("code", unsigned{code});
   return j;
@@ -131,9 +133,10 @@ void visit_resource(ForkReader& r, const ResourceReader* reader, bool listed, co
     JsonLine line;
     const std::string c_name(name, strnlen(name, name_len));
     line.add("type", "resource")
-        .add_path("file", *g_shown)
+        .add_path("file", *g_shown, g_shown_utf8)
         .add("resource_type", std::string(type, 4));
-    line.add("id", int{id}).add("name", mac_roman_to_utf8(c_name))
+    line.add("id", int{id})
+        .add("name", mac_roman_to_utf8(c_name))
         .add_hex("name_hex", raw.data(), raw.size());
     line.add("offset", uint64_t{r.base + data_at});
     line.add("unwrapped", unwrapping(r, *reader, attributes, data_at + 4));
@@ -199,6 +202,7 @@ void start_file(const std::string& shown_path, const char* kind, const std::stri
   say("   ");
   progress_fork();
   g_shown = &shown_path;
+  g_shown_utf8 = is_utf8(shown_path);
   if (json_output()) {
     JsonLine j;
     j.add("type", "file").add_path("path", shown_path).add("kind", kind);
@@ -418,7 +422,7 @@ void report_unrecognized_format(int16_t id, uint16_t format, bool json) {
   if (!json) return;
   JsonLine j;
   j.add("type", "sound")
-      .add_path("file", *g_shown)
+      .add_path("file", *g_shown, g_shown_utf8)
       .add("id", int{id})
       .add("format", unsigned{format});
   if (*g_type_tag) j.add("resource_type", g_type_tag);
@@ -558,7 +562,10 @@ void report_format3(ForkReader& file, int16_t id, uint32_t resource_start, bool 
   const uint32_t rate = read_be32(h, 6);
   const uint64_t start = file.base + uint64_t{resource_start} + 126;
   JsonLine j;
-  j.add("type", "sound").add_path("file", *g_shown).add("id", int{id}).add("format", 3u);
+  j.add("type", "sound")
+      .add_path("file", *g_shown, g_shown_utf8)
+      .add("id", int{id})
+      .add("format", 3u);
   if (*g_type_tag) j.add("resource_type", g_type_tag);
   j.add("codec", format3_codec(read_be32(h, 2)));
   j.add_raw("header_rate", fixed_rate(rate)).add("rate", unsigned{rate >> 16});
@@ -705,7 +712,7 @@ void report_unread(const char* type, int16_t id, Unwrapped why, int dcmp_id, boo
   }
   if (!json) return;
   JsonLine j;
-  j.add("type", "sound").add_path("file", *g_shown).add("id", int{id});
+  j.add("type", "sound").add_path("file", *g_shown, g_shown_utf8).add("id", int{id});
   j.add("resource_type", std::string(type, 4));
   say_sound_outcome(j, reason.c_str());
 }
@@ -849,7 +856,10 @@ void convert_hsnd_resource(ForkReader& file, const char* name, int16_t id, uint8
   }
   JsonLine j;
   if (json) {
-    j.add("type", "sound").add_path("file", *g_shown).add("id", int{id}).add("codec", "hsnd");
+    j.add("type", "sound")
+        .add_path("file", *g_shown, g_shown_utf8)
+        .add("id", int{id})
+        .add("codec", "hsnd");
     j.add("channels", 1).add("bits", 8).add("frames", uint64_t{h.samples.size()});
     j.add_raw("base_rate", fixed_rate(h.base_rate)).add("rate", h.rate);
     j.add("start", start).add("end", end);
