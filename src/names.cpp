@@ -461,7 +461,8 @@ std::string plain_name(bool is_long, const OutputNames& names) {
 // Numbers `*name` (the long or the short name of `names`) away from taken names, from
 // candidate `*number` on (0: the plain name first). Sets the name and number found; false
 // when every candidate is taken.
-bool number_away(bool is_long, const OutputNames& names, std::string* name, int* number) {
+bool number_away(bool is_long, const OutputNames& names, std::string* name, int* number,
+                 int** memory = nullptr) {
   auto taken = [is_long](const std::string& n, bool numbered = true) {
     return is_long ? long_name_taken(n, numbered) : short_name_taken(n, numbered);
   };
@@ -480,10 +481,10 @@ bool number_away(bool is_long, const OutputNames& names, std::string* name, int*
   }
   std::string next;
   while (i <= kMaxCandidate && taken(next = candidate(is_long, names, i))) ++i;
-  if (known != g_next_number.end())
-    known->second = i;
-  else
-    g_next_number[key] = i;
+  // (An element of the map stays where it is as the map grows.)
+  int& remembered = known != g_next_number.end() ? known->second : g_next_number[key];
+  remembered = i;
+  if (memory) *memory = &remembered;
   if (i > kMaxCandidate) return false;
   *name = std::move(next);
   *number = i;
@@ -509,15 +510,18 @@ const std::string& placed_name(const OutputNames& names) {
 }
 
 void reserve_listed_name(const OutputNames& names) {
-  g_listed.insert(output_path(placed_name(names)));
+  const std::string& placed = placed_name(names);
+  if (g_options.output_folder.empty())
+    g_listed.insert(placed);
+  else
+    g_listed.insert(output_path(placed));
   // The next sound of this name goes on after the number taken, as placing has it. A plain
   // name taken leaves no memory: the listing holds it, and a run of names that differ keeps
   // nothing more.
   const bool is_long = !placed_short();
   const int number = is_long ? names.long_number : names.short_number;
-  if (number == 0) return;
-  int& next = g_next_number[memory_key(is_long, plain_name(is_long, names))];
-  next = std::max(next, number + 1);
+  int* next = is_long ? names.long_memory : names.short_memory;
+  if (number != 0 && next) *next = std::max(*next, number + 1);
 }
 
 void forget_placed_names() {
@@ -585,11 +589,12 @@ bool settle_output_names(OutputNames* names) {
   // A search that runs out keeps the plain name. That is harmless for the name the file is
   // not placed under, but placing onto a taken name would replace a user's file (or, while
   // overwriting, this run's own).
-  if (!g_options.short_names && !number_away(true, *names, &names->long_name, &names->long_number))
+  if (!g_options.short_names &&
+      !number_away(true, *names, &names->long_name, &names->long_number, &names->long_memory))
     return say_no_free_name(true, *names);
   // A listing of what would be written shows only the name placed.
   if (g_options.no_output && !placed_short()) return true;
-  if (!number_away(false, *names, &names->short_name, &names->short_number)) {
+  if (!number_away(false, *names, &names->short_name, &names->short_number, &names->short_memory)) {
     names->short_name = plain_short_name(*names);
     if (placed_short()) return say_no_free_name(false, *names);
   }

@@ -90,6 +90,9 @@ struct OutputNames {
   std::string long_suffix;                // with `with_ids`: "_" and the ID, after the cut
   int long_number = 0, short_number = 0;  // the numbers they carry (0: none)
   bool settled = false;                   // numbered away from taken names (searches run)
+  // Where a search keeps the number each name's next search starts from (set by the search)
+  int* long_memory = nullptr;
+  int* short_memory = nullptr;
 };
 
 // Replaces, in place, every byte that may not stand in a long file name by '_': the
