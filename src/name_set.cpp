@@ -55,7 +55,8 @@ uint32_t store(NameSet& set, std::string_view name) {
   if (name.size() > 0xFFFFFFFFu - 5) throw std::bad_alloc();
   const size_t prefix = name.size() < 255 ? 1 : 5;
   const size_t need = prefix + name.size();
-  if (set.blocks.empty() || kBlockSize - set.block_used < need) {
+  // (A block of one long name is fuller than kBlockSize: the next name starts another.)
+  if (set.blocks.empty() || set.block_used + need > kBlockSize) {
     if (set.blocks.size() >= kMaxBlocks) throw std::bad_alloc();
     // A name longer than a block has a block of its own.
     set.blocks.emplace_back(new char[need > kBlockSize ? need : kBlockSize]);

@@ -1,0 +1,64 @@
+// The compact set of names: exact for any bytes and any length, and as many names as a run
+// can place.
+#include "name_set.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+TEST(NameSet, HoldsExactlyWhatWasPut) {
+  const std::string nul("a\0b", 3);
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"empty", ""},
+      {"a NUL inside", nul},
+      {"254 bytes (the length in a byte)", std::string(254, 'a')},
+      {"255 bytes (the length in five)", std::string(255, 'b')},
+      {"256 bytes", std::string(256, 'c')},
+      {"longer than a block", std::string(70000, 'd')},
+      {"after a long one", "e"},
+      {"a block's worth", std::string(64 * 1024 - 5, 'f')},
+      {"after that", "g"},
+  };
+  NameSet set;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(set.contains(c.text));
+    EXPECT_TRUE(set.insert(c.text));
+    EXPECT_FALSE(set.insert(c.text));
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(set.contains(c.text));
+    // One byte more or less, or the last one changed, is another name.
+    EXPECT_FALSE(set.contains(c.text + "x"));
+    if (!c.text.empty()) {
+      EXPECT_FALSE(set.contains(c.text.substr(0, c.text.size() - 1) + "q"));
+    }
+    if (c.text.size() > 1) {
+      EXPECT_FALSE(set.contains(c.text.substr(1)));
+    }
+  }
+  EXPECT_EQ(sizeof cases / sizeof cases[0], set.size());
+  set.clear();
+  EXPECT_TRUE(set.empty());
+  EXPECT_FALSE(set.contains(""));
+  EXPECT_TRUE(set.insert(""));
+}
+
+TEST(NameSet, ManyNamesThroughEveryGrowth) {
+  NameSet set;
+  for (int i = 0; i < 300000; ++i) ASSERT_TRUE(set.insert("Item " + std::to_string(i) + ".WAV"));
+  EXPECT_EQ(300000u, set.size());
+  for (int i = 0; i < 300000; ++i) {
+    ASSERT_TRUE(set.contains("Item " + std::to_string(i) + ".WAV")) << i;
+    ASSERT_FALSE(set.contains("Item " + std::to_string(i) + ".wav")) << i;
+    ASSERT_FALSE(set.insert("Item " + std::to_string(i) + ".WAV")) << i;
+  }
+}
+
+}  // namespace
