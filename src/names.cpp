@@ -67,6 +67,18 @@ struct Listing {
 Listing g_listing;
 uint64_t g_generation = 1;  // 0: no listing yet
 
+// The folder last searched for one name without a listing (see find_first), and what it
+// kept: the entries whose names fold to the name looked for.
+struct Scanned {
+  std::string dir;
+  uint64_t generation = 0;
+};
+Scanned g_scanned;
+struct FolderScan {
+  std::string folded;
+  std::vector<DirEntry> found;
+};
+
 std::string folded(const std::string& name) {
   std::string f = name;
   for (char& c : f) c = static_cast<char>(fold(static_cast<unsigned char>(c)));
@@ -97,11 +109,52 @@ int find_first(const std::string& pattern, FindData& data) {
   std::string name_pattern = cut == std::string::npos ? pattern : pattern.substr(cut + 1);
   std::replace(dir.begin(), dir.end(), '\\', '/');
   if (name_pattern.empty()) return ENOENT;
-  if (g_listing.generation != g_generation || g_listing.dir != dir) {
+  const bool plain = name_pattern.find_first_of("*?") == std::string::npos;
+  const bool listed = g_listing.generation == g_generation && g_listing.dir == dir;
+  const std::string folder = dir.empty() ? "." : dir;
+  if (plain && !listed && (g_scanned.generation != g_generation || g_scanned.dir != dir)) {
+    // One name in a folder not listed: a name of no letters can only match itself, and is
+    // checked alone; another is looked for in one pass over the folder that keeps only the
+    // names that fold to it. A second name looked for there has the folder listed, for the
+    // names that follow (a shell's DIR/* names each file). A folder that can't be opened is
+    // left to the listing, which says why.
+    int fd = -1;
+    if (g_files->open_folder(kWorkingFolder, folder, true, &fd) == 0) {
+      const bool letters = std::any_of(name_pattern.begin(), name_pattern.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+      });
+      FolderScan scan{folded(name_pattern), {}};
+      int err = 0;
+      if (letters) {
+        err = g_files->scan_folder(
+            fd,
+            [](void* context, const DirEntry& entry) {
+              FolderScan& s = *static_cast<FolderScan*>(context);
+              if (entry.name.size() == s.folded.size() && folded(entry.name) == s.folded)
+                s.found.push_back(entry);
+            },
+            &scan);
+        if (err == 0) g_scanned = {dir, g_generation};
+      } else {
+        scan.found.push_back({name_pattern, EntryKind::kOther});
+      }
+      g_files->close_file(fd);
+      if (err == 0) {
+        for (const DirEntry& e : scan.found)
+          if (wildcard_match(name_pattern, e.name) &&
+              (e.kind == EntryKind::kFile ||
+               (e.kind == EntryKind::kOther && g_files->is_regular_file(dir + e.name))))
+            data.matches.push_back(e.name);
+        if (data.matches.empty()) return ENOENT;
+        std::sort(data.matches.begin(), data.matches.end());
+        return find_next(data);
+      }
+    }
+  }
+  if (!listed) {
     g_listing = Listing();
     // Listed with each entry's kind where the folder can be opened, so that a regular file
     // needs no check of its own; by its names alone otherwise.
-    const std::string folder = dir.empty() ? "." : dir;
     std::vector<DirEntry> entries;
     int fd = -1;
     bool with_kinds = false;
@@ -123,7 +176,6 @@ int find_first(const std::string& pattern, FindData& data) {
     for (size_t k = 0; k < g_listing.names.size(); ++k)
       g_listing.by_folded[folded(g_listing.names[k])].push_back(k);
   }
-  const bool plain = name_pattern.find_first_of("*?") == std::string::npos;
   // A regular file as listed is one; anything else listed as other than a folder (a
   // symbolic link, say) is checked, links followed.
   auto consider = [&](size_t k) {

@@ -45,7 +45,7 @@ int posix_open_folder(int parent, const std::string& name, bool follow, int* fd)
   return 0;
 }
 
-int posix_list_folder(int fd, std::vector<DirEntry>* entries) {
+int posix_scan_folder(int fd, void (*visit)(void* context, const DirEntry& entry), void* context) {
   // The listing reads a copy of the descriptor, which its closing closes; the folder's own
   // stays open for opening what is in it.
   const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
@@ -58,25 +58,35 @@ int posix_list_folder(int fd, std::vector<DirEntry>* entries) {
   }
   rewinddir(d);
   errno = 0;
+  DirEntry entry;
   while (dirent* e = readdir(d)) {
-    std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    EntryKind kind = e->d_type == DT_REG   ? EntryKind::kFile
-                     : e->d_type == DT_DIR ? EntryKind::kDirectory
-                                           : EntryKind::kOther;
+    if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+    entry.name = e->d_name;
+    entry.kind = e->d_type == DT_REG   ? EntryKind::kFile
+                 : e->d_type == DT_DIR ? EntryKind::kDirectory
+                                       : EntryKind::kOther;
     if (e->d_type == DT_UNKNOWN) {  // some file systems don't say: ask without following
       struct stat st;
-      kind = fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ? EntryKind::kOther
-             : S_ISREG(st.st_mode)                                    ? EntryKind::kFile
-             : S_ISDIR(st.st_mode)                                    ? EntryKind::kDirectory
-                                                                      : EntryKind::kOther;
+      entry.kind = fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ? EntryKind::kOther
+                   : S_ISREG(st.st_mode)                                 ? EntryKind::kFile
+                   : S_ISDIR(st.st_mode)                                 ? EntryKind::kDirectory
+                                                                         : EntryKind::kOther;
     }
-    entries->push_back({name, kind});
+    visit(context, entry);
     errno = 0;
   }
   int err = errno;
   closedir(d);
   return err;
+}
+
+int posix_list_folder(int fd, std::vector<DirEntry>* entries) {
+  return posix_scan_folder(
+      fd,
+      [](void* context, const DirEntry& entry) {
+        static_cast<std::vector<DirEntry>*>(context)->push_back(entry);
+      },
+      entries);
 }
 
 bool posix_is_directory(const std::string& path) {
@@ -466,6 +476,7 @@ const FileServices kPosixFiles = {
     posix_list_dir,
     posix_open_folder,
     posix_list_folder,
+    posix_scan_folder,
     posix_is_directory,
     posix_is_regular_file,
     posix_open_input,

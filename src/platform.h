@@ -37,6 +37,9 @@ struct FileServices {
   // regular files, directories, and anything else (symbolic links included), told without
   // following a link.
   int (*list_folder)(int fd, std::vector<DirEntry>* entries);
+  // Hands each entry of the open directory `fd` to `visit`, as list_folder tells it, keeping
+  // none: for a search that needs few of a large folder's names.
+  int (*scan_folder)(int fd, void (*visit)(void* context, const DirEntry& entry), void* context);
   // True when `path` is a directory, symbolic links followed.
   bool (*is_directory)(const std::string& path);
   // True when `path` is a regular file, symbolic links followed.

@@ -68,6 +68,11 @@ int fake_list_folder(int fd, std::vector<DirEntry>* entries) {
   return kPosixFiles.list_folder(fd, entries);
 }
 
+int fake_scan_folder(int fd, void (*visit)(void* context, const DirEntry& entry), void* context) {
+  if (int err = check("scan_folder", fd_path(fd))) return err;
+  return kPosixFiles.scan_folder(fd, visit, context);
+}
+
 int fake_open_input_at(int folder, const std::string& name, int* fd, uint64_t* size) {
   const std::string path = fd_path(folder) + "/" + name;
   if (int err = check("open_input", path)) return err;
@@ -204,6 +209,7 @@ ScopedFakeFiles::ScopedFakeFiles() : saved(g_files) {
   g_table.list_dir = fake_list_dir;
   g_table.open_folder = fake_open_folder;
   g_table.list_folder = fake_list_folder;
+  g_table.scan_folder = fake_scan_folder;
   g_table.open_input_at = fake_open_input_at;
   g_table.is_directory = fake_is_directory;
   g_table.is_regular_file = fake_is_regular_file;

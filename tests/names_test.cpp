@@ -345,7 +345,8 @@ TEST_F(NamesTest, NoFreeNameOnlyForThePlacedName) {
 namespace {
 
 // Filespecs of one folder share one listing of it (a shell's DIR/* names each file), as long
-// as the run writes nothing there: a file it wrote is found by the filespecs after.
+// as the run writes nothing there: a file it wrote is found by the filespecs after. The first
+// name is found by a pass that keeps no listing.
 TEST(FindFiles, OneListingForManyNames) {
   ScopedTempDir dir;
   ScopedFlags flags;
@@ -364,18 +365,64 @@ TEST(FindFiles, OneListingForManyNames) {
     }
     EXPECT_NE(0, find_next(found));
   }
-  size_t listings = 0;
+  size_t listings = 0, scans = 0;
   size_t checks = 0;  // of single files, which the listing's kinds make needless
   for (const std::string& call : fake.calls) {
     listings += call.compare(0, 9, "list_dir ") == 0 || call.compare(0, 12, "list_folder ") == 0;
+    scans += call.compare(0, 12, "scan_folder ") == 0;
     checks += call.compare(0, 16, "is_regular_file ") == 0;
   }
   EXPECT_EQ(1u, listings);
+  EXPECT_EQ(1u, scans);
   EXPECT_EQ(0u, checks);
   // Written since: listed afresh.
   ASSERT_TRUE(write_file("D/NEW.RSC", {3}));
   output_folder_changes();
   EXPECT_EQ(0, find_first("D/new.rsc", found));
+}
+
+// One name looked for in a large folder: found by one pass that keeps only the names that
+// fold to it (the matching rule: every case of it, regular files and links to them, not
+// folders), or for a name of no letters by a check of that name alone; nothing is listed.
+TEST(FindFiles, OneNameInALargeFolderIsNotListed) {
+  ScopedTempDir dir;
+  ScopedFlags flags;
+  ASSERT_EQ(0, mkdir("D", 0755));
+  for (int k = 0; k < 2000; ++k) ASSERT_TRUE(write_file("D/F" + std::to_string(k) + ".RSC", {1}));
+  ASSERT_TRUE(write_file("D/snd.rsc", {2}));
+  ASSERT_TRUE(write_file("D/SND.RSC", {2}));
+  ASSERT_EQ(0, symlink("snd.rsc", "D/Snd.rsc"));
+  ASSERT_EQ(0, mkdir("D/sND.rsc", 0755));
+  ASSERT_TRUE(write_file("D/1234", {3}));
+  ASSERT_EQ(0, mkdir("D/5678", 0755));
+  const struct {
+    const char* pattern;
+    std::vector<std::string> found;
+    const char* pass;  // the one call that looks: a pass over the folder or one check
+  } cases[] = {
+      {"D/snd.RSC", {"SND.RSC", "Snd.rsc", "snd.rsc"}, "scan_folder D/"},
+      {"D/nothing.rsc", {}, "scan_folder D/"},
+      {"D/1234", {"1234"}, "is_regular_file D/1234"},
+      {"D/5678", {}, "is_regular_file D/5678"},
+      {"D/9999", {}, "is_regular_file D/9999"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    output_folder_changes();  // each case in a folder not looked at before
+    ScopedFakeFiles fake;
+    FindData found;
+    std::vector<std::string> names;
+    for (int err = find_first(c.pattern, found); err == 0; err = find_next(found))
+      names.push_back(found.name);
+    EXPECT_EQ(c.found, names);
+    size_t listings = 0, passes = 0;
+    for (const std::string& call : fake.calls) {
+      listings += call.compare(0, 9, "list_dir ") == 0 || call.compare(0, 12, "list_folder ") == 0;
+      passes += call == c.pass;
+    }
+    EXPECT_EQ(0u, listings);
+    EXPECT_EQ(1u, passes);
+  }
 }
 
 }  // namespace
