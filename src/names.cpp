@@ -691,6 +691,12 @@ namespace {
 int move_to_final(const OutputNames& names, int fd, std::string& temp_name) {
   const bool replace = !g_options.avoid_collisions;
   if (temp_name.empty() && replace) {
+    // Where the name is free, the file takes it at once, as when not replacing; else it is
+    // named privately first, and replaces what is there in one step.
+    const int linked = g_options.short_names
+                           ? short_name_link(fd, names.short_name)
+                           : long_name_link(fd, names.long_name, names.short_name);
+    if (linked == 0) return 0;
     if (int err = name_privately(fd, &temp_name)) return g_os_error = err;
   }
   const bool unnamed = temp_name.empty();

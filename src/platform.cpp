@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
-#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -21,6 +20,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <new>
 
 namespace {
 
@@ -261,6 +262,13 @@ int posix_link_unnamed(int fd, const std::string& path) {
 
 int posix_reserve(int fd, uint64_t size) {
 #if defined(__linux__)
+  // A file system in memory (tmpfs, ramfs) has no blocks to lay out: allocating there only
+  // clears pages that the writes then fill, and costs a tenth of the copy. The magic
+  // numbers are those of Linux's <linux/magic.h>.
+  struct statfs fs;
+  if (fstatfs(fd, &fs) == 0 && (static_cast<uint32_t>(fs.f_type) == 0x01021994u ||
+                                static_cast<uint32_t>(fs.f_type) == 0x858458F6u))
+    return 0;
   // Not posix_fallocate, which writes zeros where the file system can't allocate.
   return fallocate(fd, 0, 0, static_cast<off_t>(size)) == 0 ? 0 : errno;
 #else
@@ -304,67 +312,32 @@ int posix_write_two(int fd, const void* first, size_t first_len, const void* sec
   return 0;
 }
 
-// Whether the file `fd` lies on a file system of a local disk or of memory, which a mapping
-// may read safely: on a network or FUSE file system a mapped read that fails can hang the
-// process (a prefaulting mapping there has been seen to livelock with its daemon), where
-// pread fails at once. The magic numbers are those of Linux's <linux/magic.h>.
-bool on_local_file_system(int fd) {
-#if defined(__linux__)
-  struct statfs fs;
-  if (fstatfs(fd, &fs) != 0) return false;
-  switch (static_cast<uint32_t>(fs.f_type)) {
-    case 0xEF53u:      // ext2, ext3, ext4
-    case 0x58465342u:  // XFS
-    case 0x9123683Eu:  // Btrfs
-    case 0x01021994u:  // tmpfs
-    case 0xF2F52010u:  // F2FS
-    case 0x794C7630u:  // overlayfs
-      return true;
-    default:
-      return false;
-  }
-#else
-  (void)fd;
-  return false;
-#endif
-}
-
 int posix_copy_range(int in_fd, uint64_t offset, int out_fd, size_t len, size_t* copied) {
-  // Elsewhere the caller's reads and writes copy, through pread.
-  if (!on_local_file_system(in_fd)) {
-    *copied = 0;
-    return ENOSYS;
-  }
-  // Writes straight from a mapped window of the input: one copy instead of a read and a
-  // write, and unlike copy_file_range it stays fast when the input and output offsets
-  // are not aligned alike (the samples start anywhere, the WAV's after its 44-byte
-  // header). The window bounds the memory used. Should the input shrink meanwhile, the
-  // write fails (EFAULT) rather than the process, and the caller's reads report it.
-  constexpr uint64_t kWindow = 2 << 20;
-  const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  // Reads and writes through one buffer of 1 MiB the process keeps. Measured against a
+  // window mapped from the input (one copy, but each page mapped and unmapped) and against
+  // copy_file_range and sendfile (which on ext4 take twice as long where the input's and the
+  // output's offsets aren't aligned alike, as a WAV's samples after its 44-byte header never
+  // are), this was the fastest on ext4 and on tmpfs; on ext4 smaller writes cost more. It is
+  // safe on every file system, where a mapped read that fails on a network one can hang.
+  constexpr size_t kBuffer = size_t{1} << 20;
+  static std::unique_ptr<char[]> buffer;
   *copied = 0;
+  if (!buffer) buffer.reset(new (std::nothrow) char[kBuffer]);
+  if (!buffer) return ENOMEM;
   while (*copied < len) {
-    const uint64_t pos = offset + *copied;
-    const uint64_t start = pos - pos % page;
-    const size_t skip = static_cast<size_t>(pos - start);
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(len - *copied, kWindow - skip));
-#if defined(MAP_POPULATE)
-    constexpr int kPrefault = MAP_POPULATE;  // the pages read in one go, not one fault each
-#else
-    constexpr int kPrefault = 0;
-#endif
-    void* map = mmap(nullptr, skip + n, PROT_READ, MAP_SHARED | kPrefault, in_fd,
-                     static_cast<off_t>(start));
-    if (map == MAP_FAILED) return errno;
-    ssize_t written = write(out_fd, static_cast<char*>(map) + skip, n);
-    int err = errno;
-    munmap(map, skip + n);
-    if (written < 0) {
-      if (err == EINTR) continue;
-      return err;
+    const size_t want = std::min(kBuffer, len - *copied);
+    const ssize_t got = pread(in_fd, buffer.get(), want, static_cast<off_t>(offset + *copied));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return got == 0 ? EIO : errno;
+    // The bytes read are all written, or the copy stops where the write did.
+    size_t put = 0;
+    while (put < static_cast<size_t>(got)) {
+      const ssize_t n = write(out_fd, buffer.get() + put, static_cast<size_t>(got) - put);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return n == 0 ? EIO : errno;
+      put += static_cast<size_t>(n);
+      *copied += static_cast<size_t>(n);
     }
-    if (written == 0) return EIO;
-    *copied += static_cast<size_t>(written);
   }
   return 0;
 }

@@ -71,16 +71,16 @@ struct FileServices {
   int (*publish_mode)(int fd);
   // Sets aside disk space for the first `size` bytes of `fd`, which then reads as that long;
   // a speed hint that may fail (EOPNOTSUPP where the file system can't), leaving the file
-  // as it was.
+  // as it was, and that does nothing on a file system in memory (0 then too).
   int (*reserve)(int fd, uint64_t size);
   // Writes all `len` bytes of `buf` at the file's current end.
   int (*write_all)(int fd, const void* buf, size_t len);
   // Writes all of `first`, then all of `second`, in as few calls as the system allows.
   int (*write_two)(int fd, const void* first, size_t first_len, const void* second,
                    size_t second_len);
-  // Copies `len` bytes at `offset` of `in_fd` to the current end of `out_fd` without a
-  // buffer of the caller's; sets `copied`. On any error (ENOSYS where there is no such
-  // path) the rest is left for an ordinary read and write.
+  // Copies `len` bytes at `offset` of `in_fd` to the current end of `out_fd` in large
+  // pieces, without a buffer of the caller's; sets `copied`. On any error the rest is left
+  // for the caller's own reads and writes, which tell which side failed.
   int (*copy_range)(int in_fd, uint64_t offset, int out_fd, size_t len, size_t* copied);
   // Closes a descriptor from open_input, create_temp, create_unnamed or create_scratch.
   int (*close_file)(int fd);
