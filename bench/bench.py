@@ -7,6 +7,7 @@ BUILD_DIR holds brisonel and make_bench_forks (a Release build); DATA_DIR is a s
 folder on the file system to measure (the inputs are generated there once and kept).
 """
 import argparse
+import json
 import os
 import shutil
 import statistics
@@ -142,6 +143,23 @@ def main():
             "B1 bulk: 16 forks, 64 sounds of 4 MiB, -O vs cp",
             [tool, "-O", "../bulk/BULK*.RSC"],
             ["cp"] + [os.path.join("..", "bulk", f) for f in forks] + ["."],
+            out, args.runs, setup=fresh(out)))
+        # The least a program does to write the same files: the sounds' places and names
+        # from the tool's own --json listing (not timed), then allocate, header, pread/write.
+        fresh(out)()
+        listing = subprocess.run([tool, "--json", "-N", "../bulk/BULK*.RSC"], cwd=out,
+                                 check=True, stdout=subprocess.PIPE, text=True).stdout
+        manifest = os.path.join(data, "bulk-manifest.txt")
+        with open(manifest, "w") as f:
+            for line in listing.splitlines():
+                o = json.loads(line)
+                if o.get("type") == "sound" and o.get("output"):
+                    f.write(f"{o['file']}\t{o['start']}\t{o['end']}\t{o['written_rate']}"
+                            f"\t{o['output']}\n")
+        rows.append(compare(
+            "B1F bulk: the same, vs bench/floor_copy writing the same files",
+            [tool, "-O", "../bulk/BULK*.RSC"],
+            [os.path.join(build, "floor_copy"), manifest],
             out, args.runs, setup=fresh(out)))
 
     if "B2" in cases or "B5" in cases:
