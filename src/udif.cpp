@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "common.h"
@@ -265,6 +266,78 @@ void XMLCALL on_text(void* data, const XML_Char* s, int len) {
   }
 }
 
+// The compressed data of a zlib or bzip2 chunk is read and decoded this much at a time.
+constexpr size_t kInputPiece = 64 * 1024;
+
+// Reads the data of chunk `c` a piece at a time, handing each piece to `feed` until it says
+// the stream has ended (true); the pieces after that are read too, unused, so that a read
+// that fails is said as it would be for the whole chunk. 0, or the failed read's error.
+int read_pieces(const UdifImage& image, const UdifChunk& c,
+                const std::function<bool(const uint8_t* piece, size_t size)>& feed) {
+  std::unique_ptr<uint8_t[]> piece(new uint8_t[kInputPiece]);
+  bool ended = false;
+  for (uint32_t done = 0; done < c.length;) {
+    const size_t n = std::min<size_t>(kInputPiece, c.length - done);
+    if (int err = read_exactly(image.fd, UINT64_MAX, c.offset + done, piece.get(), n)) return err;
+    done += static_cast<uint32_t>(n);
+    if (!ended) ended = feed(piece.get(), n);
+  }
+  return 0;
+}
+
+// Inflates the zlib stream of `c` into `out` (`size` bytes): 0 when it ends exactly at
+// `size` (bytes after its end are let be), else EBADMSG, or the error of a failed read.
+int inflate_chunk(const UdifImage& image, const UdifChunk& c, uint8_t* out, size_t size) {
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return ENOMEM;
+  z.next_out = out;
+  z.avail_out = static_cast<uInt>(size);
+  bool whole = false, failed = false;
+  const int err = read_pieces(image, c, [&](const uint8_t* in, size_t n) {
+    z.next_in = const_cast<uint8_t*>(in);
+    z.avail_in = static_cast<uInt>(n);
+    while (z.avail_in > 0) {
+      const int r = inflate(&z, Z_NO_FLUSH);
+      if (r == Z_STREAM_END) {
+        whole = z.total_out == size;
+        return true;
+      }
+      // Damaged, or more than `size` bytes (no room left: Z_BUF_ERROR).
+      if (r != Z_OK) return failed = true;
+    }
+    return false;
+  });
+  inflateEnd(&z);
+  return err ? err : whole && !failed ? 0 : EBADMSG;
+}
+
+// Decodes the bzip2 stream of `c` into `out` as inflate_chunk does.
+int bunzip_chunk(const UdifImage& image, const UdifChunk& c, uint8_t* out, size_t size) {
+  bz_stream b{};
+  if (BZ2_bzDecompressInit(&b, 0, 0) != BZ_OK) return ENOMEM;
+  b.next_out = reinterpret_cast<char*>(out);
+  b.avail_out = static_cast<unsigned>(size);
+  bool whole = false, failed = false;
+  const int err = read_pieces(image, c, [&](const uint8_t* in, size_t n) {
+    b.next_in = reinterpret_cast<char*>(const_cast<uint8_t*>(in));
+    b.avail_in = static_cast<unsigned>(n);
+    while (b.avail_in > 0) {
+      const unsigned in_before = b.avail_in, out_before = b.avail_out;
+      const int r = BZ2_bzDecompress(&b);
+      if (r == BZ_STREAM_END) {
+        whole = b.avail_out == 0;
+        return true;
+      }
+      // Damaged, or more than `size` bytes: no room left, and nothing more taken.
+      if (r != BZ_OK || (b.avail_in == in_before && b.avail_out == out_before))
+        return failed = true;
+    }
+    return false;
+  });
+  BZ2_bzDecompressEnd(&b);
+  return err ? err : whole && !failed ? 0 : EBADMSG;
+}
+
 // Decodes chunk `c` into `out` (its sectors × 512 bytes); 0, EBADMSG if it is damaged, or the
 // error of a failed read of its data.
 int decode_chunk(UdifImage& image, const UdifChunk& c, std::vector<uint8_t>* out) {
@@ -276,31 +349,24 @@ int decode_chunk(UdifImage& image, const UdifChunk& c, std::vector<uint8_t>* out
   }
   // The compressed data: bounded by what any real chunk needs.
   if (c.length > size + size / 2 + 4096) return EBADMSG;
+  switch (c.kind) {
+    case kUdifRaw:
+      if (c.length == size) return read_exactly(image.fd, UINT64_MAX, c.offset, out->data(), size);
+      break;
+    case kUdifZlib:
+      return inflate_chunk(image, c, out->data(), size);
+    case kUdifBzip2:
+      return bunzip_chunk(image, c, out->data(), size);
+    default:
+      break;
+  }
   std::vector<uint8_t> in(c.length);
   if (int err = read_exactly(image.fd, UINT64_MAX, c.offset, in.data(), in.size())) return err;
   switch (c.kind) {
     case kUdifRaw:
-      if (in.size() != size) return EBADMSG;
-      memcpy(out->data(), in.data(), size);
-      return 0;
+      return EBADMSG;  // not of its size
     case kUdifAdc:
       return adc_decode(in.data(), in.size(), out->data(), size) ? 0 : EBADMSG;
-    case kUdifZlib: {
-      uLongf made = static_cast<uLongf>(size);
-      return uncompress(out->data(), &made, in.data(), static_cast<uLong>(in.size())) == Z_OK &&
-                     made == size
-                 ? 0
-                 : EBADMSG;
-    }
-    case kUdifBzip2: {
-      unsigned made = static_cast<unsigned>(size);
-      return BZ2_bzBuffToBuffDecompress(reinterpret_cast<char*>(out->data()), &made,
-                                        reinterpret_cast<char*>(in.data()),
-                                        static_cast<unsigned>(in.size()), 0, 0) == BZ_OK &&
-                     made == size
-                 ? 0
-                 : EBADMSG;
-    }
     case kUdifLzma: {
       // An .xz stream, whose decoder's memory is bounded; it must end exactly at the
       // chunk's size.

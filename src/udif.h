@@ -34,9 +34,11 @@ struct UdifChunk {
 
 enum UdifKind : uint8_t { kUdifRaw, kUdifAdc, kUdifZlib, kUdifBzip2, kUdifLzfse, kUdifLzma };
 
-// The most chunks a disk may have (6 MiB of table), and the decoded bytes the cache keeps.
+// The most chunks a disk may have (6 MiB of table), and the decoded bytes the cache keeps:
+// three chunks of the usual 1 MiB (the catalog's, the one being read, one more), which a
+// walk of a volume's files in disk order decodes once each.
 constexpr size_t kMaxChunks = size_t{1} << 18;
-constexpr size_t kCacheBytes = size_t{4} << 20;
+constexpr size_t kCacheBytes = size_t{3} << 20;
 
 // A .dmg file's disk, read through the chunks of its block tables (in disk order), the chunks
 // decoded last kept while they fit kCacheBytes.

@@ -438,6 +438,16 @@ bool have_dmg2img() { return system("dmg2img -V >/dev/null 2>&1") == 0; }
 TEST(Dmg, ConvertLikeTheDiskInside) {
   const Bytes plus_disk = build_gpt_disk(build_hfsplus_volume(sample_files()));
   const Bytes hfs = build_hfs_volume({{"Sounds:Effects", kBoing, {}, 1}, {"Top", kClick, {}, 3}});
+  // A sound of noise, which compresses to more than one piece of a chunk's data read at once.
+  std::vector<PlusFile> noisy_files = sample_files();
+  Bytes noise(400000);
+  uint32_t seed = 1;
+  for (uint8_t& b : noise) b = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
+  noisy_files.push_back({"Noise", one_sound_fork("Noise", noise), {}, 1, ""});
+  const Bytes noisy_disk = build_gpt_disk(build_hfsplus_volume(noisy_files));
+  // Bytes after each compressed stream's end, which are let be.
+  UdifOptions trailing = {{"zlib", "bzip2"}, 64, 1, false};
+  trailing.edit_chunk = [](size_t, Bytes* data) { data->insert(data->end(), {0x55, 0xAA}); };
   const struct {
     const char* name;
     const Bytes* disk;
@@ -452,6 +462,9 @@ TEST(Dmg, ConvertLikeTheDiskInside) {
        {{"zlib", "bzip2", "raw", "adc"}, 16, 3, true}},
       {"an HFS volume", &hfs, {{"adc", "zlib"}, 8, 2, false}},
       {"LZMA", &plus_disk, {{"lzma", "zlib"}, 64, 2, false}},
+      {"zlib chunks of 1 MiB, read in pieces", &noisy_disk, {{"zlib"}, 2048, 1, false}},
+      {"bzip2 chunks of 1 MiB, read in pieces", &noisy_disk, {{"bzip2"}, 2048, 1, false}},
+      {"bytes after each stream", &plus_disk, trailing},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -762,6 +775,13 @@ TEST(Dmg, DamagedOnesAreReported) {
       {"a zlib chunk that decodes short", with_chunk("zlib", [&](Bytes* d) { *d = zlib_of(few); })},
       {"a bzip2 chunk that decodes short",
        with_chunk("bzip2", [&](Bytes* d) { *d = bzip2_of(few); })},
+      {"a zlib chunk that decodes long",
+       with_chunk("zlib", [&](Bytes* d) { *d = zlib_of(Bytes(64 * 512 + 1, 7)); })},
+      {"a bzip2 chunk that decodes long",
+       with_chunk("bzip2", [&](Bytes* d) { *d = bzip2_of(Bytes(64 * 512 + 1, 7)); })},
+      {"a zlib chunk cut before its end", with_chunk("zlib", [](Bytes* d) { d->pop_back(); })},
+      {"a bzip2 chunk cut before its end", with_chunk("bzip2", [](Bytes* d) { d->pop_back(); })},
+      {"a bzip2 chunk damaged", with_chunk("bzip2", [](Bytes* d) { (*d)[d->size() / 2] ^= 0x5A; })},
       {"an LZMA chunk that decodes short",
        with_chunk("lzma", [&](Bytes* d) { *d = lzma_of(few); })},
       {"a raw chunk shorter than its sectors", with_chunk("raw", [](Bytes* d) { d->resize(100); })},
