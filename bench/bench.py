@@ -70,24 +70,28 @@ def count_system_calls(cmd, cwd):
 
 
 def name_checks(cmd, cwd):
-    """The checks of names over a whole pipeline (strace -f -c): the stat calls and the
-    links that failed because the name was taken; None without strace."""
+    """The checks of output names over a whole pipeline (strace -f): the stat calls on a
+    WAV's name or the temporary file's, and the links and renames refused because the name
+    was taken; also the stat calls of any kind (the dynamic loader's included). None without
+    strace."""
     if shutil.which("strace") is None:
         return None
     report = os.path.join(cwd, "..", ".bench-strace")
-    subprocess.call(["strace", "-f", "-c", "-o", report] + cmd, cwd=cwd,
+    subprocess.call(["strace", "-f", "-qq", "-o", report,
+                     "-e", "trace=%stat,%lstat,%fstat,linkat,renameat2,rename"] + cmd, cwd=cwd,
                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
-    checks = 0
+    names = stats = 0
     with open(report) as f:
         for line in f:
-            fields = line.split()
-            if fields and fields[-1] in ("newfstatat", "stat", "lstat", "statx"):
-                checks += int(fields[3])
-            if fields and fields[-1] == "linkat" and len(fields) == 6:
-                checks += int(fields[4])  # the failed ones: a name found taken
-    return checks
-
-
+            call = line.split(None, 1)[-1]
+            if "stat" in call.split("(", 1)[0]:
+                stats += 1
+                quoted = call.split('"')
+                if len(quoted) > 2 and (quoted[1].endswith(".WAV") or quoted[1].endswith("$$$")):
+                    names += 1
+            elif "EEXIST" in call:
+                names += 1
+    return names, stats
 def ensure_named(data, build):
     """A folder of 8,000 copies of the sample fork (three sounds each)."""
     named = os.path.join(data, "named")
@@ -296,11 +300,14 @@ def main():
             ["sh", "-c", one, "sh"] + forks, ["sh", "-c", apart, "sh"] + forks,
             data, args.runs))
         shared = name_checks(["sh", "-c", one, "sh"] + forks, data)
+        sounds = len(os.listdir(os.path.join(data, "out")))
         alone = name_checks(["sh", "-c", apart, "sh"] + forks, data)
         if shared is not None:
-            notes.append(f"B10: {(shared - alone) / 1800:.2f} name checks per sound more than in "
-                         f"folders of their own ({shared / 1800:.2f} stat calls and refused links "
-                         "a sound in all, start-up included; strace -f -c)")
+            notes.append(f"B10: {shared[0] / sounds:.2f} name checks a sound over the pipeline "
+                         f"into one folder ({alone[0] / sounds:.2f} into folders of their own): "
+                         "stat calls on output names and links refused as taken, strace -f; "
+                         f"{shared[1] / sounds:.2f} stat calls of any kind a sound, the dynamic "
+                         "loader's included")
         shutil.rmtree(os.path.join(data, "out"), ignore_errors=True)
 
     if "B12" in cases or "B13" in cases:

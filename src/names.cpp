@@ -646,6 +646,7 @@ bool settle_output_names(OutputNames* names) {
     return say_no_free_name(true, *names);
   // A listing of what would be written shows only the name placed.
   if (g_options.no_output && !placed_short()) return true;
+  names->short_searched = true;
   if (!number_away(false, *names, &names->short_name, &names->short_number, &names->short_memory)) {
     names->short_name = plain_short_name(*names);
     if (placed_short()) return say_no_free_name(false, *names);
@@ -732,8 +733,19 @@ Placement place_output_file(OutputNames& names, int fd, std::string* temp_name) 
         say_no_free_name(is_long, names);
         return Placement::kNoName;
       }
-    } else if (!settle_output_names(&names)) {
-      return Placement::kNoName;
+    } else {
+      // The long name was placed without a search (see choose_output_names), and refused.
+      // Its search starts past it: a plain name just refused needs no check of its own. The
+      // short name's, which only a message would show, waits for one.
+      names.settled = true;
+      if (names.long_number == 0) {
+        int& next = g_next_number[memory_key(true, names.long_name)];
+        next = std::max(next, 1);
+      }
+      if (!number_away(true, names, &names.long_name, &names.long_number, &names.long_memory)) {
+        say_no_free_name(true, names);
+        return Placement::kNoName;
+      }
     }
     g_os_error = failed;
     err = move_to_final(names, fd, *temp_name);
@@ -741,7 +753,7 @@ Placement place_output_file(OutputNames& names, int fd, std::string* temp_name) 
   if (err != 0) {
     // The short name shown beside the long one is the one a search would give, as the
     // verbose listing shows it before the sound is written.
-    if (!names.settled && !g_options.short_names) {
+    if (!names.short_searched && !g_options.short_names) {
       const int failed = g_os_error;
       if (!number_away(false, names, &names.short_name, &names.short_number))
         names.short_name = plain_short_name(names);

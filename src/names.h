@@ -90,6 +90,7 @@ struct OutputNames {
   std::string long_suffix;                // with `with_ids`: "_" and the ID, after the cut
   int long_number = 0, short_number = 0;  // the numbers they carry (0: none)
   bool settled = false;                   // numbered away from taken names (searches run)
+  bool short_searched = false;            // the short name's search has run
   // Where a search keeps the number each name's next search starts from (set by the search)
   int* long_memory = nullptr;
   int* short_memory = nullptr;
