@@ -292,7 +292,7 @@ int inflate_chunk(const UdifImage& image, const UdifChunk& c, uint8_t* out, size
   if (inflateInit(&z) != Z_OK) return ENOMEM;
   z.next_out = out;
   z.avail_out = static_cast<uInt>(size);
-  bool whole = false, failed = false;
+  bool whole = false;
   const int err = read_pieces(image, c, [&](const uint8_t* in, size_t n) {
     z.next_in = const_cast<uint8_t*>(in);
     z.avail_in = static_cast<uInt>(n);
@@ -303,12 +303,12 @@ int inflate_chunk(const UdifImage& image, const UdifChunk& c, uint8_t* out, size
         return true;
       }
       // Damaged, or more than `size` bytes (no room left: Z_BUF_ERROR).
-      if (r != Z_OK) return failed = true;
+      if (r != Z_OK) return true;
     }
     return false;
   });
   inflateEnd(&z);
-  return err ? err : whole && !failed ? 0 : EBADMSG;
+  return err ? err : whole ? 0 : EBADMSG;
 }
 
 // Decodes the bzip2 stream of `c` into `out` as inflate_chunk does.
@@ -317,7 +317,7 @@ int bunzip_chunk(const UdifImage& image, const UdifChunk& c, uint8_t* out, size_
   if (BZ2_bzDecompressInit(&b, 0, 0) != BZ_OK) return ENOMEM;
   b.next_out = reinterpret_cast<char*>(out);
   b.avail_out = static_cast<unsigned>(size);
-  bool whole = false, failed = false;
+  bool whole = false;
   const int err = read_pieces(image, c, [&](const uint8_t* in, size_t n) {
     b.next_in = reinterpret_cast<char*>(const_cast<uint8_t*>(in));
     b.avail_in = static_cast<unsigned>(n);
@@ -329,13 +329,12 @@ int bunzip_chunk(const UdifImage& image, const UdifChunk& c, uint8_t* out, size_
         return true;
       }
       // Damaged, or more than `size` bytes: no room left, and nothing more taken.
-      if (r != BZ_OK || (b.avail_in == in_before && b.avail_out == out_before))
-        return failed = true;
+      if (r != BZ_OK || (b.avail_in == in_before && b.avail_out == out_before)) return true;
     }
     return false;
   });
   BZ2_bzDecompressEnd(&b);
-  return err ? err : whole && !failed ? 0 : EBADMSG;
+  return err ? err : whole ? 0 : EBADMSG;
 }
 
 // Decodes chunk `c` into `out` (its sectors × 512 bytes); 0, EBADMSG if it is damaged, or the

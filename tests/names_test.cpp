@@ -401,6 +401,7 @@ TEST(FindFiles, OneNameInALargeFolderIsNotListed) {
     const char* pass;  // the one call that looks: a pass over the folder or one check
   } cases[] = {
       {"D/snd.RSC", {"SND.RSC", "Snd.rsc", "snd.rsc"}, "scan_folder D/"},
+      {"D/SND.RSC", {"SND.RSC", "Snd.rsc", "snd.rsc"}, "scan_folder D/"},
       {"D/nothing.rsc", {}, "scan_folder D/"},
       {"D/1234", {"1234"}, "is_regular_file D/1234"},
       {"D/5678", {}, "is_regular_file D/5678"},
