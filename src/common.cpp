@@ -36,9 +36,13 @@ const uint16_t kMacRoman[128] = {
 }  // namespace
 
 std::string mac_roman_to_utf8(const char* text, size_t len) {
-  std::string out;
-  out.reserve(len);
-  for (size_t k = 0; k < len; ++k) {
+  // Most names are plain ASCII, which is the same in UTF-8.
+  size_t ascii = 0;
+  while (ascii < len && static_cast<uint8_t>(text[ascii]) < 0x80) ++ascii;
+  std::string out(text, ascii);
+  if (ascii == len) return out;
+  out.reserve(len + len / 2);
+  for (size_t k = ascii; k < len; ++k) {
     const uint8_t b = static_cast<uint8_t>(text[k]);
     if (b < 0x80) {
       out += static_cast<char>(b);

@@ -122,22 +122,21 @@ void visit_resource(ForkReader& r, const ResourceReader* reader, bool listed, co
   char name[256];
   name[0] = '\0';
   size_t name_len = 0;
-  std::string raw;  // for --json: the name's bytes as stored
+  char raw[256];  // for --json: the name's bytes as stored
   if (named) {
     seek(r, name_at);
     name_len = read_name(r, name);
-    if (listed) raw.assign(name, name_len);
+    if (listed) memcpy(raw, name, name_len);
     make_printable(name, name_len);  // on the console and in file names alike
   }
   if (listed) {
     JsonLine line;
-    const std::string c_name(name, strnlen(name, name_len));
     line.add("type", "resource")
         .add_path("file", *g_shown, g_shown_utf8)
-        .add("resource_type", std::string(type, 4));
+        .add("resource_type", type, 4);
     line.add("id", int{id})
-        .add("name", mac_roman_to_utf8(c_name))
-        .add_hex("name_hex", raw.data(), raw.size());
+        .add("name", mac_roman_to_utf8(name, strnlen(name, name_len)))
+        .add_hex("name_hex", raw, name_len);
     line.add("offset", uint64_t{r.base + data_at});
     line.add("unwrapped", unwrapping(r, *reader, attributes, data_at + 4));
     say_json(line.close());
