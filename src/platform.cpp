@@ -210,7 +210,6 @@ int posix_create_unnamed(const std::string& dir, int* fd) {
   if (!can_name) return ENOSYS;
   int f = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
   if (f < 0) return errno;
-  hold_as_ours(f);  // before it has a name: no other run can take it for an orphan
   *fd = f;
   return 0;
 #else
@@ -245,6 +244,11 @@ int posix_create_scratch(int* fd) {
 }
 
 int posix_link_unnamed(int fd, const std::string& path) {
+  // A file given a private temporary's name is held first, so that no other run takes it
+  // for one a killed run left; one linked to its final name needs no lock.
+  const size_t leaf = path.find_last_of('/');
+  if (is_private_temp_name(path.c_str() + (leaf == std::string::npos ? 0 : leaf + 1)))
+    hold_as_ours(fd);
 #if defined(AT_EMPTY_PATH)
   // Naming the descriptor itself saves the lookup through /proc, where the process may (the
   // system asks for the right to read any file); once refused, it isn't asked again.

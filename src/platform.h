@@ -64,7 +64,8 @@ struct FileServices {
   // sets `fd`.
   int (*create_scratch)(int* fd);
   // Names the file `fd` from create_unnamed `path`, failing with EEXIST rather than
-  // replacing an existing `path`.
+  // replacing an existing `path`. A private temporary's name ("TEMPWAV-" and six letters or
+  // digits, ".$$$") has the file locked for the run first, as create_temp's are.
   int (*link_unnamed)(int fd, const std::string& path);
   // Gives the file `fd` from create_temp the permissions a file newly made by the user would
   // have (0666 less the user's mask).
