@@ -306,7 +306,7 @@ constexpr int kJsonFormat = 1;
 
 }  // namespace
 
-void say_json(const std::string& object) {
+void say_json(std::string_view object) {
   if (!g_json_started) {
     g_json_started = true;
     say_json(std::string("{\"type\":\"start\",\"tool\":\"brisonel\",\"version\":\"1.0\",") +

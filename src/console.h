@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // Prints a printf-style message to standard output (formatted by vsnprintf). Never fails
 // the run.
@@ -23,7 +24,7 @@ void set_json_output(bool on);
 extern bool g_json_output;  // set only by set_json_output
 inline bool json_output() { return g_json_output; }
 // Prints one JSON object as a line of its own (the line break added).
-void say_json(const std::string& object);
+void say_json(std::string_view object);
 
 // Progress for people: where standard error is a terminal and the run has gone on for more
 // than a second, one status line there (files read, forks found, sounds written and their

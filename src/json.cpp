@@ -55,8 +55,18 @@ char* put_json_string(char* out, const char* data, size_t size) {
   *out++ = '"';
   const unsigned char* p = reinterpret_cast<const unsigned char*>(data);
   for (size_t k = 0; k < size;) {
-    // A run of plain printable ASCII goes in at once.
+    // A run of plain printable ASCII goes in at once, told eight bytes at a time where it
+    // is long: none of them has its top bit set, is below 0x20, or is a quote, a backslash
+    // or DEL (a byte of zero in the word xor'ed with it).
     size_t plain = k;
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kTops = 0x8080808080808080ull;
+    auto has_zero = [](uint64_t v) { return (v - kOnes) & ~v & kTops; };
+    for (uint64_t v; plain + 8 <= size; plain += 8) {
+      memcpy(&v, p + plain, 8);
+      if ((v & kTops) | ((v - 0x20 * kOnes) & ~v & kTops) | has_zero(v ^ ('"' * kOnes)) |
+          has_zero(v ^ ('\\' * kOnes)) | has_zero(v ^ (0x7F * kOnes)))
+        break;
+    }
     while (plain < size && kPlain.bytes[p[plain]]) ++plain;
     if (plain > k) {
       memcpy(out, data + k, plain - k);
@@ -126,8 +136,38 @@ std::string hex_bytes(const std::string& text) {
   return out;
 }
 
+namespace {
+
+// An object's first room: enough for a sound's, the largest there is.
+constexpr size_t kFirstRoom = 640;
+
+// The room of the object last finished, kept for the next: objects are built one at a time,
+// so that most take no memory of their own.
+std::unique_ptr<char[]> g_spare_room;
+
+}  // namespace
+
+JsonLine::JsonLine()
+    : buffer(g_spare_room ? std::move(g_spare_room)
+                          : std::unique_ptr<char[]>(new char[kFirstRoom])),
+      capacity(kFirstRoom) {
+  buffer[used++] = '{';
+}
+
+JsonLine::~JsonLine() {
+  if (buffer && capacity == kFirstRoom && !g_spare_room) g_spare_room = std::move(buffer);
+}
+
+void JsonLine::grow(size_t n) {
+  const size_t bigger = std::max(capacity * 2, used + n);
+  std::unique_ptr<char[]> moved(new char[bigger]);
+  memcpy(moved.get(), buffer.get(), used);
+  buffer.swap(moved);
+  capacity = bigger;
+}
+
 JsonLine& JsonLine::put_string(char* at, const char* value, size_t size) {
-  used = static_cast<size_t>(put_json_string(at, value, size) - text.data());
+  used = static_cast<size_t>(put_json_string(at, value, size) - buffer.get());
   return *this;
 }
 
@@ -136,23 +176,23 @@ JsonLine& JsonLine::add_hex(const char* key, const char* data, size_t size) {
   *at++ = '"';
   at = put_hex(at, data, size);
   *at++ = '"';
-  used = static_cast<size_t>(at - text.data());
+  used = static_cast<size_t>(at - buffer.get());
   return *this;
 }
 
 JsonLine& JsonLine::put_signed(char* at, int64_t value) {
-  used = static_cast<size_t>(std::to_chars(at, at + 24, value).ptr - text.data());
+  used = static_cast<size_t>(std::to_chars(at, at + 24, value).ptr - buffer.get());
   return *this;
 }
 
 JsonLine& JsonLine::put_unsigned(char* at, uint64_t value) {
-  used = static_cast<size_t>(std::to_chars(at, at + 24, value).ptr - text.data());
+  used = static_cast<size_t>(std::to_chars(at, at + 24, value).ptr - buffer.get());
   return *this;
 }
 
 JsonLine& JsonLine::put_raw(char* at, const char* number, size_t size) {
   memcpy(at, number, size);
-  used = static_cast<size_t>(at + size - text.data());
+  used = static_cast<size_t>(at + size - buffer.get());
   return *this;
 }
 

@@ -7,7 +7,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 
 // The most bytes the JSON string of `size` bytes takes, quotes included.
 inline size_t json_string_room(size_t size) { return 6 * size + 2; }
@@ -16,8 +19,18 @@ inline size_t json_string_room(size_t size) { return 6 * size + 2; }
 bool is_utf8(const std::string& text);
 
 struct JsonLine {
-  // Room for a sound's object, the largest there is, so that building it doesn't grow it.
-  JsonLine() : text(640, '\0') { text[used++] = '{'; }
+  // Starts an object, with room for a sound's, the largest there is, so that building it
+  // doesn't grow it.
+  JsonLine();
+  JsonLine(JsonLine&&) = default;
+  // Takes `other`'s object; `other` takes this one's room, to give it back when it ends.
+  JsonLine& operator=(JsonLine&& other) {
+    std::swap(buffer, other.buffer);
+    std::swap(capacity, other.capacity);
+    std::swap(used, other.used);
+    return *this;
+  }
+  ~JsonLine();
 
   // Adds "key": value. Keys are the program's own, plain ASCII; inlined, so that a literal
   // key's length is known where it is added.
@@ -54,7 +67,7 @@ struct JsonLine {
   }
   // The same, where whether `path` is valid UTF-8 was told before.
   JsonLine& add_path(const char* key, const std::string& path, bool path_is_utf8);
-  // Adds "key": value with the number written as it is (a decimal the caller made).
+  // Adds "key": value written as it is (a decimal, or JSON the caller made).
   JsonLine& add_raw(const char* key, const std::string& number) {
     return put_raw(put_key(key, strlen(key), number.size()), number.data(), number.size());
   }
@@ -63,24 +76,26 @@ struct JsonLine {
     return put_raw(put_key(key, strlen(key), size), number, size);
   }
   // The object, closed, without a line break.
-  std::string done() const { return text.substr(0, used) + "}"; }
+  std::string done() const { return std::string(buffer.get(), used) + "}"; }
   // The object closed in place, for printing it once without a copy; nothing is added after.
-  const std::string& close() {
-    text.resize(used);
-    text += '}';
-    return text;
+  std::string_view close() {
+    *room(1) = '}';
+    return std::string_view(buffer.get(), ++used);
   }
 
  private:
-  // The object so far is text's first `used` bytes; the rest is room to write into.
-  std::string text;
+  // The object so far is the buffer's first `used` bytes; the rest, to `capacity`, is room
+  // to write into (not cleared first).
+  std::unique_ptr<char[]> buffer;
+  size_t capacity = 0;
   size_t used = 0;
 
   // Where `n` more bytes go: room for them made.
   char* room(size_t n) {
-    if (text.size() - used < n) text.resize(std::max(text.size() * 2, used + n));
-    return &text[used];
+    if (capacity - used < n) grow(n);
+    return buffer.get() + used;
   }
+  void grow(size_t n);
   // Writes the key, with the comma before it where a field came first, and the colon, and
   // makes room for `value_room` bytes after it. Inlined, so that a literal key is copied as
   // the few bytes it is.

@@ -461,8 +461,13 @@ NameSet g_placed;
 std::unordered_map<std::string, int> g_next_number;
 
 std::string memory_key(bool is_long, const std::string& plain) {
-  return std::string(is_long ? "L" : "S") + (g_options.avoid_collisions ? "n" : "o") +
-         output_path(plain);
+  std::string key;
+  key.reserve(3 + g_options.output_folder.size() + plain.size());
+  key += is_long ? 'L' : 'S';
+  key += g_options.avoid_collisions ? 'n' : 'o';
+  if (!g_options.output_folder.empty()) key.append(g_options.output_folder).append(1, '/');
+  key += plain;
+  return key;
 }
 
 // The names a listing with `no_output` has said it would write.

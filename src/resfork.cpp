@@ -20,8 +20,9 @@ uint64_t g_passed_over = 0;
 
 // The input being walked as it is shown, for the --json objects (walk_fork's, while it runs).
 const std::string* g_shown = nullptr;
-// Whether it is valid UTF-8 (told once a file, not once an object).
-bool g_shown_utf8 = true;
+// Its "file" field's value in the JSON objects, made once a file: the path as a JSON string
+// and, where it isn't valid UTF-8, the "file_hex" field after it, as add_path writes them.
+std::string g_shown_json;
 
 // The type of the resource a 'snd ' is being read from where that isn't 'snd ' ("esnd",
 // "csnd"), which its objects and its outputs' names show; "" for a 'snd '.
@@ -42,7 +43,7 @@ std::string fixed_rate(uint32_t raw) {
 // Starts the --json object of command `k` of resource `id`.
 JsonLine sound_object(int16_t id, uint16_t k, uint16_t code) {
   JsonLine j;
-  j.add("type", "sound").add_path("file", *g_shown, g_shown_utf8).add("id", int{id});
+  j.add("type", "sound").add_raw("file", g_shown_json).add("id", int{id});
   if (*g_type_tag) j.add("resource_type", g_type_tag);
   j.add("command", unsigned{k} + 1u).add("code", unsigned{code});
   return j;
@@ -131,9 +132,7 @@ void visit_resource(ForkReader& r, const ResourceReader* reader, bool listed, co
   }
   if (listed) {
     JsonLine line;
-    line.add("type", "resource")
-        .add_path("file", *g_shown, g_shown_utf8)
-        .add("resource_type", type, 4);
+    line.add("type", "resource").add_raw("file", g_shown_json).add("resource_type", type, 4);
     line.add("id", int{id})
         .add("name", mac_roman_to_utf8(name, strnlen(name, name_len)))
         .add_hex("name_hex", raw, name_len);
@@ -201,8 +200,9 @@ void start_file(const std::string& shown_path, const char* kind, const std::stri
   say("   ");
   progress_fork();
   g_shown = &shown_path;
-  g_shown_utf8 = is_utf8(shown_path);
   if (json_output()) {
+    g_shown_json = json_string(shown_path);
+    if (!is_utf8(shown_path)) g_shown_json += ",\"file_hex\":\"" + hex_bytes(shown_path) + "\"";
     JsonLine j;
     j.add("type", "file").add_path("path", shown_path).add("kind", kind);
     if (!inside.empty()) j.add("inside", inside);
@@ -421,7 +421,7 @@ void report_unrecognized_format(int16_t id, uint16_t format, bool json) {
   if (!json) return;
   JsonLine j;
   j.add("type", "sound")
-      .add_path("file", *g_shown, g_shown_utf8)
+      .add_raw("file", g_shown_json)
       .add("id", int{id})
       .add("format", unsigned{format});
   if (*g_type_tag) j.add("resource_type", g_type_tag);
@@ -561,10 +561,7 @@ void report_format3(ForkReader& file, int16_t id, uint32_t resource_start, bool 
   const uint32_t rate = read_be32(h, 6);
   const uint64_t start = file.base + uint64_t{resource_start} + 126;
   JsonLine j;
-  j.add("type", "sound")
-      .add_path("file", *g_shown, g_shown_utf8)
-      .add("id", int{id})
-      .add("format", 3u);
+  j.add("type", "sound").add_raw("file", g_shown_json).add("id", int{id}).add("format", 3u);
   if (*g_type_tag) j.add("resource_type", g_type_tag);
   j.add("codec", format3_codec(read_be32(h, 2)));
   j.add_raw("header_rate", fixed_rate(rate)).add("rate", unsigned{rate >> 16});
@@ -711,7 +708,7 @@ void report_unread(const char* type, int16_t id, Unwrapped why, int dcmp_id, boo
   }
   if (!json) return;
   JsonLine j;
-  j.add("type", "sound").add_path("file", *g_shown, g_shown_utf8).add("id", int{id});
+  j.add("type", "sound").add_raw("file", g_shown_json).add("id", int{id});
   j.add("resource_type", std::string(type, 4));
   say_sound_outcome(j, reason.c_str());
 }
@@ -855,10 +852,7 @@ void convert_hsnd_resource(ForkReader& file, const char* name, int16_t id, uint8
   }
   JsonLine j;
   if (json) {
-    j.add("type", "sound")
-        .add_path("file", *g_shown, g_shown_utf8)
-        .add("id", int{id})
-        .add("codec", "hsnd");
+    j.add("type", "sound").add_raw("file", g_shown_json).add("id", int{id}).add("codec", "hsnd");
     j.add("channels", 1).add("bits", 8).add("frames", uint64_t{h.samples.size()});
     j.add_raw("base_rate", fixed_rate(h.base_rate)).add("rate", h.rate);
     j.add("start", start).add("end", end);

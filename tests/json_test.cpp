@@ -40,6 +40,51 @@ TEST(JsonString, Table) {
   }
 }
 
+// Each byte that needs escaping (and the plain ones next to those) at every place of strings
+// of every length around the eight bytes read at once.
+TEST(JsonString, EveryPlaceInLongRunsOfPlainBytes) {
+  const struct {
+    char byte;
+    std::string json;
+  } cases[] = {{'"', "\\\""},
+               {'\\', "\\\\"},
+               {'\x01', "\\u0001"},
+               {'\x1F', "\\u001f"},
+               {'\x7F', "\\u007f"},
+               {'\x80', "\xEF\xBF\xBD"},
+               {'\xFF', "\xEF\xBF\xBD"},
+               {' ', " "},
+               {'~', "~"},
+               {'!', "!"},
+               {'#', "#"},
+               {'[', "["},
+               {']', "]"}};
+  for (size_t length = 1; length <= 25; ++length) {
+    for (size_t at = 0; at < length; ++at) {
+      for (const auto& c : cases) {
+        std::string text(length, 'a');
+        text[at] = c.byte;
+        const std::string want =
+            "\"" + std::string(at, 'a') + c.json + std::string(length - at - 1, 'a') + "\"";
+        ASSERT_EQ(want, json_string(text)) << length << " " << at << " " << int(c.byte);
+      }
+    }
+  }
+}
+
+// An object longer than the room made first (a name of control bytes, escaped six times
+// over) is whole, closed in place or copied.
+TEST(JsonLine, GrowsPastItsFirstRoom) {
+  const std::string name(300, '\x01');
+  std::string escaped;
+  for (size_t k = 0; k < name.size(); ++k) escaped += "\\u0001";
+  const std::string want = "{\"id\":7,\"name\":\"" + escaped + "\",\"n\":-1}";
+  JsonLine j;
+  j.add("id", 7).add("name", name).add("n", -1);
+  EXPECT_EQ(want, j.done());
+  EXPECT_EQ(want, std::string(j.close()));
+}
+
 TEST(JsonLine, PathsThatArentUtf8GiveTheirBytes) {
   EXPECT_EQ("{\"path\":\"in/a.rsc\"}", JsonLine().add_path("path", "in/a.rsc").done());
   EXPECT_EQ("{\"path\":\"in/caf\xEF\xBF\xBD\",\"path_hex\":\"696e2f6361668e\"}",
