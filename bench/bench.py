@@ -230,6 +230,16 @@ def main():
                       hostile, args.runs)
         rows.append(row)
         notes.append(f"B4: {64 * 65535 / row[1] / 1e6:,.1f} million references listed per second")
+        # A map that claims more than it holds is no fork's: passed over at once, not listed.
+        claims = ensure(data, "claims", build)
+        listed = subprocess.run([tool, "-V", "-N", "CLAIMS.RSC"], cwd=claims,
+                                stdout=subprocess.PIPE, text=True).stdout
+        if "Resource type" in listed:
+            sys.exit("B4: CLAIMS.RSC, a map claiming 67 million references, was listed")
+        row = compare("B4C claims: -V -N, a 10 KB map claiming 1,024 x 65,535 references",
+                      ["sh", "-c", f'exec "{tool}" -V -N CLAIMS.RSC >/dev/null'], None,
+                      claims, args.runs)
+        rows.append(row)
 
     if "B5" in cases:
         huge = ensure(data, "huge", build)

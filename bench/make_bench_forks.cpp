@@ -7,6 +7,7 @@
 //   listing  200 forks LISTnnn.RSC, each with 5,000 named resources in 8 types
 //   hostile  HOSTILE.RSC, the largest claim a map that holds its lists can make: 64 types
 //            of 65,535 references each (4.2 million), their lists all in one 50 MB map
+//   claims   CLAIMS.RSC, a map of 10 KB claiming 1,024 types of 65,535 references each
 //   huge     HUGE.RSC, one sound of 1 GiB
 //   commands COMMANDS.RSC, 100 references to one 'snd ' resource of 65,535 commands, all
 //            pointing at one sound header after the command table
@@ -96,6 +97,28 @@ bool hostile(const std::string& dir) {
   for (size_t at = map + 30 + 8 * types; at + 12 <= fork.size(); at += 12)
     put_be16(fork, at + 2, 0xFFFF);  // references without names
   return write_file(dir + "/HOSTILE.RSC", fork);
+}
+
+// 1,024 types of 65,535 references each (67 million) in a map of 10 KB that holds none of
+// their lists: no fork's, passed over at once.
+bool claims(const std::string& dir) {
+  const size_t map = 256, types = 1024;
+  const size_t map_len = 28 + 2 + 8 * types + 1024;
+  Bytes fork(map + map_len, 0);
+  put_be32(fork, 0, 16);
+  put_be32(fork, 4, map);
+  put_be32(fork, 8, map - 16);
+  put_be32(fork, 12, static_cast<uint32_t>(map_len));
+  put_be16(fork, map + 24, 28);
+  put_be16(fork, map + 26, 0xFFFF);
+  put_be16(fork, map + 28, static_cast<uint16_t>(types - 1));
+  for (size_t t = 0; t < types; ++t) {
+    const size_t at = map + 30 + 8 * t;
+    memcpy(&fork[at], "TEST", 4);
+    put_be16(fork, at + 4, 0xFFFE);
+    put_be16(fork, at + 6, static_cast<uint16_t>(2 + 8 * types));
+  }
+  return write_file(dir + "/CLAIMS.RSC", fork);
 }
 
 bool huge(const std::string& dir) {
@@ -209,7 +232,7 @@ int main(int argc, char** argv) {
   if (argc != 3) {
     fprintf(stderr,
             "usage: make_bench_forks "
-            "bulk|many|listing|hostile|huge|codecs|image|commands|folders|plus DIR\n");
+            "bulk|many|listing|hostile|claims|huge|codecs|image|commands|folders|plus DIR\n");
     return 1;
   }
   const std::string which = argv[1], dir = argv[2];
@@ -217,6 +240,7 @@ int main(int argc, char** argv) {
             : which == "many"     ? many(dir)
             : which == "listing"  ? listing(dir)
             : which == "hostile"  ? hostile(dir)
+            : which == "claims"   ? claims(dir)
             : which == "huge"     ? huge(dir)
             : which == "codecs"   ? codecs(dir)
             : which == "image"    ? image(dir)
