@@ -77,6 +77,8 @@ Scanned g_scanned;
 struct FolderScan {
   std::string folded;
   std::vector<DirEntry> found;
+  std::vector<DirEntry> all;  // every entry, while there are no more than kListedAtOnce
+  bool whole = true;
 };
 
 std::string folded(const std::string& name) {
@@ -102,6 +104,30 @@ EntryKind listed_kind(const std::string& path) {
   return EntryKind::kOther;
 }
 
+namespace {
+
+// A folder of at most this many entries is kept whole by the pass that looks for one name in
+// it, as the listing the names after it are found in; a larger one keeps only the names
+// that fold to the one looked for.
+constexpr size_t kListedAtOnce = 16384;
+
+// Makes `entries` (each with its kind, or kOther where not told) the listing of `dir`.
+void keep_listing(const std::string& dir, std::vector<DirEntry>& entries) {
+  g_listing = Listing();
+  g_listing.names.reserve(entries.size());
+  g_listing.kinds.reserve(entries.size());
+  for (DirEntry& e : entries) {
+    g_listing.names.push_back(std::move(e.name));
+    g_listing.kinds.push_back(e.kind);
+  }
+  g_listing.dir = dir;
+  g_listing.generation = g_generation;
+  for (size_t k = 0; k < g_listing.names.size(); ++k)
+    g_listing.by_folded[folded(g_listing.names[k])].push_back(k);
+}
+
+}  // namespace
+
 int find_first(const std::string& pattern, FindData& data) {
   data = FindData();
   size_t cut = pattern.find_last_of("/\\");
@@ -110,20 +136,22 @@ int find_first(const std::string& pattern, FindData& data) {
   std::replace(dir.begin(), dir.end(), '\\', '/');
   if (name_pattern.empty()) return ENOENT;
   const bool plain = name_pattern.find_first_of("*?") == std::string::npos;
-  const bool listed = g_listing.generation == g_generation && g_listing.dir == dir;
+  bool listed = g_listing.generation == g_generation && g_listing.dir == dir;
   const std::string folder = dir.empty() ? "." : dir;
   if (plain && !listed && (g_scanned.generation != g_generation || g_scanned.dir != dir)) {
     // One name in a folder not listed: a name of no letters can only match itself, and is
-    // checked alone; another is looked for in one pass over the folder that keeps only the
-    // names that fold to it. A second name looked for there has the folder listed, for the
-    // names that follow (a shell's DIR/* names each file). A folder that can't be opened is
-    // left to the listing, which says why.
+    // checked alone; another is looked for in one pass over the folder, which keeps it as
+    // the listing where it is small, else only the names that fold to the one looked for. A
+    // second name looked for in a large folder has it listed, for the names that follow (a
+    // shell's DIR/* names each file). A folder that can't be opened is left to the
+    // listing, which says why.
     int fd = -1;
     if (g_files->open_folder(kWorkingFolder, folder, true, &fd) == 0) {
       const bool letters = std::any_of(name_pattern.begin(), name_pattern.end(), [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
       });
-      FolderScan scan{folded(name_pattern), {}};
+      FolderScan scan;
+      scan.folded = folded(name_pattern);
       int err = 0;
       if (letters) {
         err = g_files->scan_folder(
@@ -132,14 +160,25 @@ int find_first(const std::string& pattern, FindData& data) {
               FolderScan& s = *static_cast<FolderScan*>(context);
               if (entry.name.size() == s.folded.size() && folded(entry.name) == s.folded)
                 s.found.push_back(entry);
+              if (!s.whole) return;
+              if (s.all.size() < kListedAtOnce) {
+                s.all.push_back(entry);
+              } else {
+                s.whole = false;
+                std::vector<DirEntry>().swap(s.all);
+              }
             },
             &scan);
         if (err == 0) g_scanned = {dir, g_generation};
+        if (err == 0 && scan.whole) {
+          keep_listing(dir, scan.all);
+          listed = true;
+        }
       } else {
         scan.found.push_back({name_pattern, EntryKind::kOther});
       }
       g_files->close_file(fd);
-      if (err == 0) {
+      if (err == 0 && !listed) {
         for (const DirEntry& e : scan.found)
           if (wildcard_match(name_pattern, e.name) &&
               (e.kind == EntryKind::kFile ||
@@ -152,7 +191,6 @@ int find_first(const std::string& pattern, FindData& data) {
     }
   }
   if (!listed) {
-    g_listing = Listing();
     // Listed with each entry's kind where the folder can be opened, so that a regular file
     // needs no check of its own; by its names alone otherwise.
     std::vector<DirEntry> entries;
@@ -162,19 +200,14 @@ int find_first(const std::string& pattern, FindData& data) {
       with_kinds = g_files->list_folder(fd, &entries) == 0;
       g_files->close_file(fd);
     }
-    if (with_kinds) {
-      for (DirEntry& e : entries) {
-        g_listing.names.push_back(std::move(e.name));
-        g_listing.kinds.push_back(e.kind);
-      }
-    } else {
-      if (int err = g_files->list_dir(folder, &g_listing.names)) return err;
-      g_listing.kinds.assign(g_listing.names.size(), EntryKind::kOther);
+    if (!with_kinds) {
+      g_listing = Listing();
+      std::vector<std::string> names;
+      if (int err = g_files->list_dir(folder, &names)) return err;
+      entries.clear();
+      for (std::string& n : names) entries.push_back({std::move(n), EntryKind::kOther});
     }
-    g_listing.dir = dir;
-    g_listing.generation = g_generation;
-    for (size_t k = 0; k < g_listing.names.size(); ++k)
-      g_listing.by_folded[folded(g_listing.names[k])].push_back(k);
+    keep_listing(dir, entries);
   }
   // A regular file as listed is one; anything else listed as other than a folder (a
   // symbolic link, say) is checked, links followed.

@@ -345,8 +345,8 @@ TEST_F(NamesTest, NoFreeNameOnlyForThePlacedName) {
 namespace {
 
 // Filespecs of one folder share one listing of it (a shell's DIR/* names each file), as long
-// as the run writes nothing there: a file it wrote is found by the filespecs after. The first
-// name is found by a pass that keeps no listing.
+// as the run writes nothing there: a file it wrote is found by the filespecs after. The pass
+// that finds the first name keeps the small folder's listing.
 TEST(FindFiles, OneListingForManyNames) {
   ScopedTempDir dir;
   ScopedFlags flags;
@@ -372,7 +372,7 @@ TEST(FindFiles, OneListingForManyNames) {
     scans += call.compare(0, 12, "scan_folder ") == 0;
     checks += call.compare(0, 16, "is_regular_file ") == 0;
   }
-  EXPECT_EQ(1u, listings);
+  EXPECT_EQ(0u, listings);
   EXPECT_EQ(1u, scans);
   EXPECT_EQ(0u, checks);
   // Written since: listed afresh.
@@ -383,12 +383,13 @@ TEST(FindFiles, OneListingForManyNames) {
 
 // One name looked for in a large folder: found by one pass that keeps only the names that
 // fold to it (the matching rule: every case of it, regular files and links to them, not
-// folders), or for a name of no letters by a check of that name alone; nothing is listed.
+// folders), or for a name of no letters by a check of that name alone; nothing is listed
+// until a second name is looked for there.
 TEST(FindFiles, OneNameInALargeFolderIsNotListed) {
   ScopedTempDir dir;
   ScopedFlags flags;
   ASSERT_EQ(0, mkdir("D", 0755));
-  for (int k = 0; k < 2000; ++k) ASSERT_TRUE(write_file("D/F" + std::to_string(k) + ".RSC", {1}));
+  for (int k = 0; k < 16400; ++k) ASSERT_TRUE(write_file("D/F" + std::to_string(k) + ".RSC", {}));
   ASSERT_TRUE(write_file("D/snd.rsc", {2}));
   ASSERT_TRUE(write_file("D/SND.RSC", {2}));
   ASSERT_EQ(0, symlink("snd.rsc", "D/Snd.rsc"));
@@ -424,6 +425,20 @@ TEST(FindFiles, OneNameInALargeFolderIsNotListed) {
     EXPECT_EQ(0u, listings);
     EXPECT_EQ(1u, passes);
   }
+  output_folder_changes();
+  ScopedFakeFiles fake;
+  FindData found;
+  ASSERT_EQ(0, find_first("D/F7.rsc", found));
+  ASSERT_EQ(0, find_first("D/F8.rsc", found));
+  ASSERT_EQ(0, find_first("D/F9.rsc", found));
+  EXPECT_EQ("F9.RSC", found.name);
+  size_t listings = 0, scans = 0;
+  for (const std::string& call : fake.calls) {
+    listings += call == "list_folder D/";
+    scans += call == "scan_folder D/";
+  }
+  EXPECT_EQ(1u, scans);
+  EXPECT_EQ(1u, listings);
 }
 
 }  // namespace
