@@ -136,7 +136,7 @@ int find_first(const std::string& pattern, FindData& data) {
   std::replace(dir.begin(), dir.end(), '\\', '/');
   if (name_pattern.empty()) return ENOENT;
   const bool plain = name_pattern.find_first_of("*?") == std::string::npos;
-  bool listed = g_listing.generation == g_generation && g_listing.dir == dir;
+  const bool listed = g_listing.generation == g_generation && g_listing.dir == dir;
   const std::string folder = dir.empty() ? "." : dir;
   if (plain && !listed && (g_scanned.generation != g_generation || g_scanned.dir != dir)) {
     // One name in a folder not listed: a name of no letters can only match itself, and is
@@ -170,15 +170,12 @@ int find_first(const std::string& pattern, FindData& data) {
             },
             &scan);
         if (err == 0) g_scanned = {dir, g_generation};
-        if (err == 0 && scan.whole) {
-          keep_listing(dir, scan.all);
-          listed = true;
-        }
+        if (err == 0 && scan.whole) keep_listing(dir, scan.all);
       } else {
         scan.found.push_back({name_pattern, EntryKind::kOther});
       }
       g_files->close_file(fd);
-      if (err == 0 && !listed) {
+      if (err == 0) {
         for (const DirEntry& e : scan.found)
           if (wildcard_match(name_pattern, e.name) &&
               (e.kind == EntryKind::kFile ||
