@@ -58,6 +58,17 @@ struct JsonLine {
   JsonLine& add(const char* key, unsigned value) {
     return put_unsigned(put_key(key, strlen(key), 24), value);
   }
+  // Adds "key": value, a string of the program's own (printable ASCII, no quote or
+  // backslash), written as it is, with no bytes to look at.
+  JsonLine& add_plain(const char* key, const char* value) {
+    const size_t size = strlen(value);
+    char* at = put_key(key, strlen(key), size + 2);
+    *at++ = '"';
+    memcpy(at, value, size);
+    at[size] = '"';
+    used = static_cast<size_t>(at + size + 1 - buffer.get());
+    return *this;
+  }
   // Adds "key": the `size` bytes at `data` in lower-case hex, as a string.
   JsonLine& add_hex(const char* key, const char* data, size_t size);
   // Adds "key": path, and where the path isn't valid UTF-8 (so the string can't give its

@@ -43,7 +43,7 @@ std::string fixed_rate(uint32_t raw) {
 // Starts the --json object of command `k` of resource `id`.
 JsonLine sound_object(int16_t id, uint16_t k, uint16_t code) {
   JsonLine j;
-  j.add("type", "sound").add_raw("file", g_shown_json).add("id", int{id});
+  j.add_plain("type", "sound").add_raw("file", g_shown_json).add("id", int{id});
   if (*g_type_tag) j.add("resource_type", g_type_tag);
   j.add("command", unsigned{k} + 1u).add("code", unsigned{code});
   return j;
@@ -53,7 +53,7 @@ JsonLine sound_object(int16_t id, uint16_t k, uint16_t code) {
 // why none was.
 void say_sound_outcome(JsonLine& j, const char* reason) {
   if (reason) {
-    j.add("output", "").add("reason", reason);
+    j.add_plain("output", "").add("reason", reason);
   } else {
     const WavOutcome& o = last_wav_outcome();
     j.add("output", o.file).add("reason", o.reason);
@@ -132,12 +132,12 @@ void visit_resource(ForkReader& r, const ResourceReader* reader, bool listed, co
   }
   if (listed) {
     JsonLine line;
-    line.add("type", "resource").add_raw("file", g_shown_json).add("resource_type", type, 4);
+    line.add_plain("type", "resource").add_raw("file", g_shown_json).add("resource_type", type, 4);
     line.add("id", int{id})
         .add("name", mac_roman_to_utf8(name, strnlen(name, name_len)))
         .add_hex("name_hex", raw, name_len);
     line.add("offset", uint64_t{r.base + data_at});
-    line.add("unwrapped", unwrapping(r, *reader, attributes, data_at + 4));
+    line.add_plain("unwrapped", unwrapping(r, *reader, attributes, data_at + 4).c_str());
     say_json(line.close());
   }
   if (g_options.verbose && g_options.utf8_names) {
@@ -334,7 +334,7 @@ SoundLoop header_loop(ForkReader& file, uint32_t header, uint64_t frames, JsonLi
     j->add("header_loop_start", start)
         .add("header_loop_end", end)
         .add("header_base_note", unsigned{base});
-    j->add("loop_reason", loop.reason);
+    j->add_plain("loop_reason", loop.reason);
   }
   return loop;
 }
@@ -371,7 +371,7 @@ void convert_extended(ForkReader& file, uint32_t header, uint32_t sample_pointer
   if (g_options.no_output && !json_output()) return;
   Sound sound;
   sound.fd = file.fd;
-  sound.runs = fork_runs(file, data_start, layout.data_bytes);
+  if (!g_options.no_output) sound.runs = fork_runs(file, data_start, layout.data_bytes);
   sound.length = static_cast<uint32_t>(layout.data_bytes);
   sound.rate = rate;
   sound.codec = layout.codec;
@@ -463,7 +463,7 @@ void convert_sound_command(ForkReader& file, uint32_t resource_start, uint32_t p
   if (json) {
     j.add("start", uint64_t{file.base + sample_start}).add("end", uint64_t{file.base + sample_end});
     if (encoding == 0)
-      j.add("codec", "8-bit").add("channels", 1).add("bits", 8).add("frames", length);
+      j.add_plain("codec", "8-bit").add("channels", 1).add("bits", 8).add("frames", length);
   }
   // The loop is read where it is said or written: a quiet listing of many commands needs it
   // for none.
@@ -485,11 +485,14 @@ void convert_sound_command(ForkReader& file, uint32_t resource_start, uint32_t p
   } else if (!g_options.no_output || json) {
     Sound sound;
     sound.fd = file.fd;
-    sound.runs = fork_runs(file, sample_start, length);
     sound.length = length;
-    // A small sound is usually in the block just read for its header: no need to read it
-    // again.
-    sound.held = cached_bytes(file, sample_start, length);
+    // Where its samples lie is needed only to write them (a listing of what would be
+    // written has names and rates). A small sound is usually in the block just read for its
+    // header: no need to read it again.
+    if (!g_options.no_output) {
+      sound.runs = fork_runs(file, sample_start, length);
+      sound.held = cached_bytes(file, sample_start, length);
+    }
     sound.rate = rate;
     sound.id = id;
     sound.type_tag = g_type_tag;
