@@ -277,6 +277,11 @@ def main():
             ["sh", "-c", f'exec "{tool}" -N COMMANDS.RSC >/dev/null'],
             ["sh", "-c", f'exec "{floor}" --quiet COMMANDS.RSC >/dev/null'],
             commands, args.runs))
+        rows.append(compare(
+            "B7J commands: --json -N vs -N, the fork of B7",
+            ["sh", "-c", f'exec "{tool}" --json -N COMMANDS.RSC >/dev/null'],
+            ["sh", "-c", f'exec "{tool}" -N COMMANDS.RSC >/dev/null'],
+            commands, args.runs))
 
     if "B8" in cases:
         image = ensure(data, "image", build)

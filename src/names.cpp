@@ -580,9 +580,12 @@ bool number_away(bool is_long, const OutputNames& names, std::string* name, int*
 
 // Says that every candidate of the long or the short name is taken; false.
 bool say_no_free_name(bool is_long, const OutputNames& names) {
-  say_failure("  No free name for %s.", printable(plain_name(is_long, names)).c_str());
-  say_note("%s: every numbered name up to %d is taken",
-           printable(plain_name(is_long, names)).c_str(), kMaxCandidate);
+  const std::string plain = plain_name(is_long, names);
+  say_failure("  No free name for %s.", printable(plain).c_str());
+  // On standard error once for each name and output folder: a fork of a million sounds of
+  // one name would otherwise say it a million times.
+  if (g_failures_said.insert(g_options.output_folder + '\0' + plain + "\0no free name").second)
+    say_note("%s: every numbered name up to %d is taken", printable(plain).c_str(), kMaxCandidate);
   return false;
 }
 

@@ -371,7 +371,7 @@ TEST(EndToEndListing, LongListingArrivesWhole) {
 namespace {
 
 // Every candidate taken: each sound of the name is refused in its turn, the second from what
-// the first's search found, and nothing is left behind.
+// the first's search found, and nothing is left behind; standard error says why once.
 TEST(EndToEndNames, TheNumberingLimitReachedTwice) {
   ScopedTempDir dir;
   ForkDesc d;
@@ -385,6 +385,7 @@ TEST(EndToEndNames, TheNumberingLimitReachedTwice) {
     SCOPED_TRACE(verbose);
     const ToolResult r = run_tool(BRISONEL_EXE, {verbose, "BEEPS.RSC"});
     EXPECT_EQ(2u, count_of(r.out, "  No free name for Beep.WAV.")) << r.out;
+    EXPECT_EQ("brisonel: Beep.WAV: every numbered name up to 65535 is taken\n", r.err);
     EXPECT_EQ(2, r.status);
     EXPECT_EQ(1u + 65536, directory_snapshot().size());
   }
