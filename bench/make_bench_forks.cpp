@@ -75,11 +75,11 @@ bool listing(const std::string& dir) {
   return true;
 }
 
-// 64 types of 65,535 references, each type's list 786,420 bytes long and all of them at the
-// same place: the map is as long as all the lists together, so a walk reads it as a fork.
-bool hostile(const std::string& dir) {
-  const size_t map = 256, types = 64, list = 12 * size_t{65535};
-  const size_t map_len = 28 + 2 + 8 * types + types * list;
+// A fork whose map claims `types` types of 65,535 references each, every type's list at the
+// same place just after the type list, with `lists` bytes of references there (no names).
+Bytes claiming_fork(size_t types, size_t lists) {
+  const size_t map = 256;
+  const size_t map_len = 28 + 2 + 8 * types + lists;
   Bytes fork(map + map_len, 0);
   put_be32(fork, 0, 16);
   put_be32(fork, 4, map);
@@ -96,29 +96,19 @@ bool hostile(const std::string& dir) {
   }
   for (size_t at = map + 30 + 8 * types; at + 12 <= fork.size(); at += 12)
     put_be16(fork, at + 2, 0xFFFF);  // references without names
-  return write_file(dir + "/HOSTILE.RSC", fork);
+  return fork;
+}
+
+// 64 types of 65,535 references, each type's list 786,420 bytes long and all of them at the
+// same place: the map is as long as all the lists together, so a walk reads it as a fork.
+bool hostile(const std::string& dir) {
+  return write_file(dir + "/HOSTILE.RSC", claiming_fork(64, 64 * 12 * size_t{65535}));
 }
 
 // 1,024 types of 65,535 references each (67 million) in a map of 10 KB that holds none of
 // their lists: no fork's, passed over at once.
 bool claims(const std::string& dir) {
-  const size_t map = 256, types = 1024;
-  const size_t map_len = 28 + 2 + 8 * types + 1024;
-  Bytes fork(map + map_len, 0);
-  put_be32(fork, 0, 16);
-  put_be32(fork, 4, map);
-  put_be32(fork, 8, map - 16);
-  put_be32(fork, 12, static_cast<uint32_t>(map_len));
-  put_be16(fork, map + 24, 28);
-  put_be16(fork, map + 26, 0xFFFF);
-  put_be16(fork, map + 28, static_cast<uint16_t>(types - 1));
-  for (size_t t = 0; t < types; ++t) {
-    const size_t at = map + 30 + 8 * t;
-    memcpy(&fork[at], "TEST", 4);
-    put_be16(fork, at + 4, 0xFFFE);
-    put_be16(fork, at + 6, static_cast<uint16_t>(2 + 8 * types));
-  }
-  return write_file(dir + "/CLAIMS.RSC", fork);
+  return write_file(dir + "/CLAIMS.RSC", claiming_fork(1024, 1024));
 }
 
 bool huge(const std::string& dir) {
