@@ -584,7 +584,7 @@ bool say_no_free_name(bool is_long, const OutputNames& names) {
   say_failure("  No free name for %s.", printable(plain).c_str());
   // On standard error once for each name and output folder: a fork of a million sounds of
   // one name would otherwise say it a million times.
-  if (g_failures_said.insert(g_options.output_folder + '\0' + plain + "\0no free name").second)
+  if (g_failures_said.insert(g_options.output_folder + '\0' + plain + '\0' + "no free name").second)
     say_note("%s: every numbered name up to %d is taken", printable(plain).c_str(), kMaxCandidate);
   return false;
 }
