@@ -9,8 +9,10 @@ constexpr size_t kBlockSize = 64 * 1024;
 constexpr size_t kMaxBlocks = 0xFFFF;  // so that 1 + (block << 16 | place) fits 32 bits
 constexpr size_t kFirstSlots = 64;
 
-// A hash of the bytes, eight at a time, mixed so that its low bits are as good as its high.
-uint32_t hash_of(std::string_view name) {
+}  // namespace
+
+// Eight bytes at a time.
+uint32_t name_hash(std::string_view name) {
   uint64_t h = 0x9E3779B97F4A7C15ull ^ name.size();
   const char* p = name.data();
   size_t left = name.size();
@@ -28,6 +30,8 @@ uint32_t hash_of(std::string_view name) {
   h ^= h >> 33;
   return static_cast<uint32_t>(h);
 }
+
+namespace {
 
 // The bytes a name is stored as: its length in a byte, or for 255 bytes and more a byte of
 // 255 and the length in 4 (as this machine stores a uint32_t); then the name.
@@ -93,7 +97,7 @@ void grow(NameSet& set) {
 
 bool NameSet::insert(std::string_view name) {
   if (4 * (count + 1) > 3 * slots.size()) grow(*this);
-  const uint32_t hash = hash_of(name);
+  const uint32_t hash = name_hash(name);
   Slot& s = slots[slot_of(*this, name, hash)];
   if (s.ref != 0) return false;
   s.ref = store(*this, name);
@@ -104,7 +108,7 @@ bool NameSet::insert(std::string_view name) {
 
 bool NameSet::contains(std::string_view name) const {
   if (count == 0) return false;
-  const uint32_t hash = hash_of(name);
+  const uint32_t hash = name_hash(name);
   return slots[slot_of(*this, name, hash)].ref != 0;
 }
 

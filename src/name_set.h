@@ -33,4 +33,8 @@ struct NameSet {
   void clear();
 };
 
+// The hash the set keeps names by: 32 bits of the bytes, mixed so that its low bits are as
+// good as its high.
+uint32_t name_hash(std::string_view name);
+
 #endif  // BRISONEL_NAME_SET_H

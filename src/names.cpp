@@ -397,6 +397,16 @@ void drop_last_character(std::string& text) {
 // `ending`, cut further (at a character) to what the system takes for a name.
 std::string fitted_name(const std::string& base, const std::string& suffix, size_t chars,
                         const char* ending, size_t ending_size) {
+  // Most names fit as they are: no more bytes than the characters they may keep (so no need
+  // to count them), nor than the system takes. They are put together in one piece.
+  const size_t whole = base.size() + suffix.size();
+  if (whole <= chars && whole + ending_size <= kLongestName) {
+    char text[kLongestName];
+    memcpy(text, base.data(), base.size());
+    memcpy(text + base.size(), suffix.data(), suffix.size());
+    memcpy(text + whole, ending, ending_size);
+    return std::string(text, whole + ending_size);
+  }
   const size_t suffix_chars = utf8_length(suffix.data(), suffix.size());
   const size_t base_chars = chars > suffix_chars ? chars - suffix_chars : 0;
   std::string cut;
@@ -488,11 +498,15 @@ NameSet g_placed;
 // candidate below it was taken when last looked at, so a run of many sounds of one name
 // costs one check a sound, not one for each number before. Long and short names, and the
 // two meanings of taken (a file there, or this run's own while overwriting), apart.
-std::unordered_map<std::string, int> g_next_number;
+struct KeyHash {
+  size_t operator()(const std::string& key) const { return name_hash(key); }
+};
+std::unordered_map<std::string, int, KeyHash> g_next_number;
 
-std::string memory_key(bool is_long, const std::string& plain) {
-  std::string key;
-  key.reserve(3 + g_options.output_folder.size() + plain.size());
+// The key of `plain`'s memory, built in one buffer the run keeps (valid until the next call).
+const std::string& memory_key(bool is_long, const std::string& plain) {
+  static std::string key;
+  key.clear();
   key += is_long ? 'L' : 'S';
   key += g_options.avoid_collisions ? 'n' : 'o';
   if (!g_options.output_folder.empty()) key.append(g_options.output_folder).append(1, '/');
@@ -522,7 +536,8 @@ bool folder_holds(const std::string& name, bool numbered, bool is_long) {
 // the current folder).
 bool holds_output(const NameSet& set, const std::string& name) {
   if (set.empty()) return false;
-  return set.contains(g_options.output_folder.empty() ? name : output_path(name));
+  if (g_options.output_folder.empty()) return set.contains(name);
+  return set.contains(output_path(name));
 }
 
 bool long_name_taken(const std::string& name, bool numbered) {
@@ -555,15 +570,14 @@ bool number_away(bool is_long, const OutputNames& names, std::string* name, int*
   };
   int i = *number;
   // A name not yet numbered is the plain one.
-  const std::string plain = i == 0 ? *name : plain_name(is_long, names);
-  const std::string key = memory_key(is_long, plain);
+  std::string numbered_from;
+  if (i != 0) numbered_from = plain_name(is_long, names);
+  const std::string& plain = i == 0 ? *name : numbered_from;
+  const std::string& key = memory_key(is_long, plain);
   auto known = g_next_number.end();
   if (i == 0) {
     known = g_next_number.find(key);
-    if (known == g_next_number.end() && !taken(plain, false)) {
-      *name = plain;
-      return true;
-    }
+    if (known == g_next_number.end() && !taken(plain, false)) return true;
     i = known == g_next_number.end() ? 1 : known->second;
   }
   std::string next;
