@@ -141,21 +141,25 @@ namespace {
 // An object's first room: enough for a sound's, the largest there is.
 constexpr size_t kFirstRoom = 640;
 
-// The room of the object last finished, kept for the next: objects are built one at a time,
-// so that most take no memory of their own.
-std::unique_ptr<char[]> g_spare_room;
+// The rooms of the objects last finished, kept for the next: objects are built one or two at
+// a time (a command's, and the next one built to take its place), so that they take no memory
+// of their own.
+constexpr size_t kSpareRooms = 4;
+std::unique_ptr<char[]> g_spare_rooms[kSpareRooms];
+size_t g_spares = 0;
 
 }  // namespace
 
 JsonLine::JsonLine()
-    : buffer(g_spare_room ? std::move(g_spare_room)
-                          : std::unique_ptr<char[]>(new char[kFirstRoom])),
+    : buffer(g_spares ? std::move(g_spare_rooms[--g_spares])
+                      : std::unique_ptr<char[]>(new char[kFirstRoom])),
       capacity(kFirstRoom) {
   buffer[used++] = '{';
 }
 
 JsonLine::~JsonLine() {
-  if (buffer && capacity == kFirstRoom && !g_spare_room) g_spare_room = std::move(buffer);
+  if (buffer && capacity == kFirstRoom && g_spares < kSpareRooms)
+    g_spare_rooms[g_spares++] = std::move(buffer);
 }
 
 void JsonLine::grow(size_t n) {

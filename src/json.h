@@ -82,6 +82,9 @@ struct JsonLine {
   JsonLine& add_raw(const char* key, const std::string& number) {
     return put_raw(put_key(key, strlen(key), number.size()), number.data(), number.size());
   }
+  JsonLine& add_raw(const char* key, const char* number, size_t size) {
+    return put_raw(put_key(key, strlen(key), size), number, size);
+  }
   JsonLine& add_raw(const char* key, const char* number) {
     const size_t size = strlen(number);
     return put_raw(put_key(key, strlen(key), size), number, size);

@@ -1,5 +1,6 @@
 #include "resfork.h"
 
+#include <charconv>
 #include <cstring>
 #include <new>
 #include <unordered_map>
@@ -28,16 +29,21 @@ std::string g_shown_json;
 // "csnd"), which its objects and its outputs' names show; "" for a 'snd '.
 const char* g_type_tag = "";
 
-// The exact value of a 16.16 fixed-point rate in decimal: each 1/65536 is a whole number of
-// 10^-16 (5^16 of them), so 16 decimals hold it whole; trailing zeros are dropped.
-std::string fixed_rate(uint32_t raw) {
-  std::string text = std::to_string(raw >> 16);
-  uint64_t fraction = uint64_t{raw & 0xFFFF} * 152587890625ull;
-  if (fraction == 0) return text;
-  std::string digits = std::to_string(fraction);
-  digits.insert(0, 16 - digits.size(), '0');
-  while (digits.back() == '0') digits.pop_back();
-  return text + "." + digits;
+// Adds "key": the exact value of the 16.16 fixed-point rate `raw` in decimal: each 1/65536 is
+// a whole number of 10^-16 (5^16 of them), so 16 decimals hold it whole; trailing zeros are
+// dropped.
+JsonLine& add_fixed_rate(JsonLine& j, const char* key, uint32_t raw) {
+  char text[24];
+  char* at = std::to_chars(text, text + 6, raw >> 16).ptr;
+  uint64_t fraction = uint64_t{raw & 0xFFFF} * 152587890625ull;  // below 10^16
+  if (fraction != 0) {
+    *at++ = '.';
+    for (int k = 15; k >= 0; --k, fraction /= 10) at[k] = static_cast<char>('0' + fraction % 10);
+    size_t digits = 16;
+    while (at[digits - 1] == '0') --digits;
+    at += digits;
+  }
+  return j.add_raw(key, text, static_cast<size_t>(at - text));
 }
 
 // Starts the --json object of command `k` of resource `id`.
@@ -443,7 +449,7 @@ void convert_sound_command(ForkReader& file, uint32_t resource_start, uint32_t p
   const uint16_t rate = read_be16(h, 8);  // integer part of the 16.16 rate
   if (json) {
     j.add("encoding", unsigned{encoding_at(file, header, h)});
-    j.add_raw("header_rate", fixed_rate(read_be32(h, 8))).add("rate", unsigned{rate});
+    add_fixed_rate(j, "header_rate", read_be32(h, 8)).add("rate", unsigned{rate});
   }
   const uint8_t encoding = encoding_at(file, header, h);
   const bool extended = g_options.decode_compressed && (encoding == 0xFE || encoding == 0xFF);
@@ -567,7 +573,7 @@ void report_format3(ForkReader& file, int16_t id, uint32_t resource_start, bool 
   j.add("type", "sound").add_raw("file", g_shown_json).add("id", int{id}).add("format", 3u);
   if (*g_type_tag) j.add("resource_type", g_type_tag);
   j.add("codec", format3_codec(read_be32(h, 2)));
-  j.add_raw("header_rate", fixed_rate(rate)).add("rate", unsigned{rate >> 16});
+  add_fixed_rate(j, "header_rate", rate).add("rate", unsigned{rate >> 16});
   j.add("channels", unsigned{read_u8(h, 87)}).add("bits", unsigned{read_u8(h, 88)});
   j.add("start", start).add("end", start + read_be32(h, 18));
   say_sound_outcome(j, "unsupported encoding");
@@ -857,7 +863,7 @@ void convert_hsnd_resource(ForkReader& file, const char* name, int16_t id, uint8
   if (json) {
     j.add("type", "sound").add_raw("file", g_shown_json).add("id", int{id}).add("codec", "hsnd");
     j.add("channels", 1).add("bits", 8).add("frames", uint64_t{h.samples.size()});
-    j.add_raw("base_rate", fixed_rate(h.base_rate)).add("rate", h.rate);
+    add_fixed_rate(j, "base_rate", h.base_rate).add("rate", h.rate);
     j.add("start", start).add("end", end);
     j.add("loop_start", h.loop_start)
         .add("loop_end", h.loop_end)
