@@ -1,6 +1,5 @@
 #include "json.h"
 
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -184,13 +183,79 @@ JsonLine& JsonLine::add_hex(const char* key, const char* data, size_t size) {
   return *this;
 }
 
+namespace {
+
+// "00" to "99", two digits a number.
+struct DigitPairs {
+  char digits[200];
+};
+constexpr DigitPairs digit_pairs() {
+  DigitPairs t{};
+  for (int k = 0; k < 100; ++k) {
+    t.digits[2 * k] = static_cast<char>('0' + k / 10);
+    t.digits[2 * k + 1] = static_cast<char>('0' + k % 10);
+  }
+  return t;
+}
+constexpr DigitPairs kPairs = digit_pairs();
+
+// The digits of `v` in decimal (1 to 20).
+unsigned decimal_digits(uint64_t v) {
+  static constexpr uint64_t kPowers[] = {1ull,
+                                         10ull,
+                                         100ull,
+                                         1000ull,
+                                         10000ull,
+                                         100000ull,
+                                         1000000ull,
+                                         10000000ull,
+                                         100000000ull,
+                                         1000000000ull,
+                                         10000000000ull,
+                                         100000000000ull,
+                                         1000000000000ull,
+                                         10000000000000ull,
+                                         100000000000000ull,
+                                         1000000000000000ull,
+                                         10000000000000000ull,
+                                         100000000000000000ull,
+                                         1000000000000000000ull,
+                                         10000000000000000000ull};
+  // log10(2) is about 1233/4096: a first guess from the bits, one too many at most.
+  const unsigned guess = static_cast<unsigned>((64 - __builtin_clzll(v | 1)) * 1233 >> 12);
+  return guess + (v >= kPowers[guess] ? 1 : 0);
+}
+
+// Writes `v` in decimal at `out`, two digits at a time from the last; returns the end.
+char* put_decimal(char* out, uint64_t v) {
+  const unsigned n = v < 10 ? 1 : decimal_digits(v);
+  char* at = out + n;
+  for (; v >= 100; v /= 100) {
+    at -= 2;
+    memcpy(at, kPairs.digits + 2 * (v % 100), 2);
+  }
+  if (v >= 10)
+    memcpy(at - 2, kPairs.digits + 2 * v, 2);
+  else
+    at[-1] = static_cast<char>('0' + v);
+  return out + n;
+}
+
+}  // namespace
+
 JsonLine& JsonLine::put_signed(char* at, int64_t value) {
-  used = static_cast<size_t>(std::to_chars(at, at + 24, value).ptr - buffer.get());
+  if (value < 0) {
+    *at++ = '-';
+    // The magnitude in unsigned arithmetic, which holds that of the smallest value too.
+    used = static_cast<size_t>(put_decimal(at, 0 - static_cast<uint64_t>(value)) - buffer.get());
+  } else {
+    used = static_cast<size_t>(put_decimal(at, static_cast<uint64_t>(value)) - buffer.get());
+  }
   return *this;
 }
 
 JsonLine& JsonLine::put_unsigned(char* at, uint64_t value) {
-  used = static_cast<size_t>(std::to_chars(at, at + 24, value).ptr - buffer.get());
+  used = static_cast<size_t>(put_decimal(at, value) - buffer.get());
   return *this;
 }
 

@@ -112,4 +112,9 @@ bool NameSet::contains(std::string_view name) const {
   return slots[slot_of(*this, name, hash)].ref != 0;
 }
 
+void NameSet::prefetch(std::string_view name) const {
+  if (count == 0) return;
+  __builtin_prefetch(&slots[name_hash(name) & (slots.size() - 1)], 1);
+}
+
 void NameSet::clear() { *this = NameSet(); }

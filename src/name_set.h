@@ -27,6 +27,8 @@ struct NameSet {
   bool insert(std::string_view name);
   // Whether `name` is in the set.
   bool contains(std::string_view name) const;
+  // Asks the processor to fetch the slot where `name` is looked for, for a lookup to come.
+  void prefetch(std::string_view name) const;
   size_t size() const { return count; }
   bool empty() const { return count == 0; }
   // Empties the set and gives its memory back.

@@ -561,33 +561,42 @@ std::string plain_name(bool is_long, const OutputNames& names) {
 }
 
 // Numbers `*name` (the long or the short name of `names`) away from taken names, from
-// candidate `*number` on (0: the plain name first). Sets the name and number found; false
-// when every candidate is taken.
+// candidate `*number` on: `*name` is that candidate (0: the plain name, checked first).
+// Sets the name and number found, and where the name's memory is in `*memory` (given: where
+// it was found before, for this name); false when every candidate is taken.
 bool number_away(bool is_long, const OutputNames& names, std::string* name, int* number,
                  int** memory = nullptr) {
   auto taken = [is_long](const std::string& n, bool numbered = true) {
     return is_long ? long_name_taken(n, numbered) : short_name_taken(n, numbered);
   };
   int i = *number;
-  // A name not yet numbered is the plain one.
-  std::string numbered_from;
-  if (i != 0) numbered_from = plain_name(is_long, names);
-  const std::string& plain = i == 0 ? *name : numbered_from;
-  const std::string& key = memory_key(is_long, plain);
-  auto known = g_next_number.end();
+  // (An element of the map stays where it is as the map grows.)
+  int* remembered = memory ? *memory : nullptr;
+  bool built = true;  // `*name` is candidate i
   if (i == 0) {
-    known = g_next_number.find(key);
-    if (known == g_next_number.end() && !taken(plain, false)) return true;
-    i = known == g_next_number.end() ? 1 : known->second;
+    const std::string& key = memory_key(is_long, *name);
+    auto known = g_next_number.find(key);
+    if (known == g_next_number.end()) {
+      if (!taken(*name, false)) return true;
+      i = 1;
+      remembered = &g_next_number[key];  // (the checks made no key of their own)
+    } else {
+      i = known->second;
+      remembered = &known->second;
+    }
+    built = false;
+  } else if (!remembered) {
+    remembered = &g_next_number[memory_key(is_long, plain_name(is_long, names))];
   }
   std::string next;
-  while (i <= kMaxCandidate && taken(next = candidate(is_long, names, i))) ++i;
-  // (An element of the map stays where it is as the map grows.)
-  int& remembered = known != g_next_number.end() ? known->second : g_next_number[key];
-  remembered = i;
-  if (memory) *memory = &remembered;
+  for (; i <= kMaxCandidate; ++i, built = false) {
+    if (!built) next = candidate(is_long, names, i);
+    if (!taken(built ? *name : next)) break;
+  }
+  *remembered = i;
+  if (memory) *memory = remembered;
   if (i > kMaxCandidate) return false;
-  *name = std::move(next);
+  if (!built) *name = std::move(next);
   *number = i;
   return true;
 }
@@ -628,6 +637,14 @@ void reserve_listed_name(const OutputNames& names) {
   if (number != 0 && next) *next = std::max(*next, number + 1);
 }
 
+void prefetch_listed_name(const OutputNames& names) {
+  const std::string& placed = placed_name(names);
+  if (g_options.output_folder.empty())
+    g_listed.prefetch(placed);
+  else
+    g_listed.prefetch(output_path(placed));
+}
+
 void forget_placed_names() {
   g_folder_names_loaded = false;
   g_failures_said.clear();
@@ -655,6 +672,8 @@ bool choose_output_names(const char* name, int16_t id, const std::string& naming
   names->long_suffix = g_options.with_ids && name[0] != '\0' ? "_" + id_text : "";
   names->long_name = plain_long_name(*names);
   names->long_number = 0;
+  names->long_memory = names->short_memory = nullptr;
+  names->short_searched = false;
 
   // A listing of what would be written under long names shows no short name.
   names->short_number = 0;
@@ -684,6 +703,7 @@ bool choose_output_names(const char* name, int16_t id, const std::string& naming
   if (known->second > kMaxCandidate) return settle_output_names(names);
   names->long_number = known->second;
   names->long_name = numbered_long_name(*names, known->second);
+  names->long_memory = &known->second;
   return true;
 }
 
@@ -781,10 +801,12 @@ Placement place_output_file(OutputNames& names, int fd, std::string* temp_name) 
       std::string& name = is_long ? names.long_name : names.short_name;
       int& number = is_long ? names.long_number : names.short_number;
       ++number;
-      if (!number_away(is_long, names, &name, &number)) {
+      std::string next = candidate(is_long, names, number);
+      if (!number_away(is_long, names, &next, &number)) {
         say_no_free_name(is_long, names);
         return Placement::kNoName;
       }
+      name = std::move(next);
     } else {
       // The long name was placed without a search (see choose_output_names), and refused.
       // Its search starts past it: a plain name just refused needs no check of its own. The

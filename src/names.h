@@ -124,6 +124,11 @@ const std::string& placed_name(const OutputNames& names);
 // Takes the name `names` would be placed under for this run's listing, as placing would,
 // without a file: for a listing with `no_output` of what would be written.
 void reserve_listed_name(const OutputNames& names);
+// Asks the processor to fetch what the listing's check of the name `names` would be placed
+// under reads, for a check to come (settle_output_names), so that work done meanwhile hides
+// the wait: among hundreds of thousands of names listed, that check reads memory no cache
+// holds.
+void prefetch_listed_name(const OutputNames& names);
 
 // Forgets the names placed so far (for tests that run the tool's parts in one process).
 void forget_placed_names();

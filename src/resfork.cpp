@@ -447,11 +447,18 @@ void convert_sound_command(ForkReader& file, uint32_t resource_start, uint32_t p
   const uint32_t sample_pointer = read_be32(h, 0);
   const uint32_t length = read_be32(h, 4);
   const uint16_t rate = read_be16(h, 8);  // integer part of the 16.16 rate
+  const uint8_t encoding = encoding_at(file, header, h);
+  const uint32_t sample_start = header + 22 + sample_pointer;
+  const uint32_t sample_end = sample_start + length;
+  // A listing of what would be written names a sound it will write before building its
+  // object, which hides the wait for the memory that naming reads.
+  const bool named_ahead =
+      json && g_options.no_output && encoding == 0 && uint64_t{sample_start} + length <= file.size;
+  if (named_ahead) expect_sound(name, id, naming_path, g_type_tag);
   if (json) {
-    j.add("encoding", unsigned{encoding_at(file, header, h)});
+    j.add("encoding", unsigned{encoding});
     add_fixed_rate(j, "header_rate", read_be32(h, 8)).add("rate", unsigned{rate});
   }
-  const uint8_t encoding = encoding_at(file, header, h);
   const bool extended = g_options.decode_compressed && (encoding == 0xFE || encoding == 0xFF);
   ExtendedLayout layout;
   if (!g_options.decode_compressed && (encoding == 0xFE || encoding == 0xFF) &&
@@ -461,8 +468,6 @@ void convert_sound_command(ForkReader& file, uint32_t resource_start, uint32_t p
     convert_extended(file, header, sample_pointer, rate, layout, name, id, naming_path, j);
     return;
   }
-  const uint32_t sample_start = header + 22 + sample_pointer;
-  const uint32_t sample_end = sample_start + length;
   // Printed positions are the input file's, also for a fork inside a container, in as many
   // digits as they take.
   if (g_options.verbose) say_sound_location(file.base + sample_start, file.base + sample_end, rate);
@@ -503,6 +508,7 @@ void convert_sound_command(ForkReader& file, uint32_t resource_start, uint32_t p
     sound.id = id;
     sound.type_tag = g_type_tag;
     sound.loop = loop_said ? loop : header_loop(file, header, length, nullptr);
+    sound.named_ahead = named_ahead;
     write_wav(sound, name, naming_path);
   }
   if (json) say_sound_outcome(j, reason);

@@ -202,6 +202,14 @@ void leftover_made() { g_leftover = Leftover::kUnknown; }
 
 WavOutcome g_outcome;
 
+// The names of the sound expect_sound began naming, and what choose_output_names returned;
+// kept for each sound, for the next.
+struct ExpectedSound {
+  bool chosen = false;
+  OutputNames names;
+};
+ExpectedSound g_expected;
+
 }  // namespace
 
 TempFile::~TempFile() {
@@ -296,13 +304,24 @@ uint16_t snap_rate(uint16_t rate) {
 
 const WavOutcome& last_wav_outcome() { return g_outcome; }
 
+void expect_sound(const char* name, int16_t id, const std::string& naming_path,
+                  const char* type_tag) {
+  ExpectedSound& e = g_expected;
+  // The searches wait (where they can) for list_would_write; their first lookup is fetched.
+  e.chosen = choose_output_names(name, id, naming_path, &e.names, true, type_tag);
+  if (e.chosen && !e.names.settled) prefetch_listed_name(e.names);
+}
+
 namespace {
 
 // With -N and --json: what would be written, each name taken in its turn. Names first, then
 // the rate, as a run that writes checks them.
 void list_would_write(const Sound& sound, const char* name, const std::string& naming_path) {
-  OutputNames names;
-  if (!choose_output_names(name, sound.id, naming_path, &names, false, sound.type_tag)) {
+  ExpectedSound& e = g_expected;
+  if (!sound.named_ahead)
+    e.chosen = choose_output_names(name, sound.id, naming_path, &e.names, true, sound.type_tag);
+  OutputNames& names = e.names;
+  if (!e.chosen || !settle_output_names(&names)) {
     g_outcome.reason = "no free name";
   } else if (sound.rate == 0) {
     g_outcome.reason = "invalid sample rate";

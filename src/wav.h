@@ -44,6 +44,7 @@ struct Sound {
   int16_t id = 0;             // the resource's ID, which an unnamed sound's file is named by
   const char* type_tag = "";  // its resource's type where that isn't 'snd ' (names.h)
   SoundLoop loop;             // written with `loops` as a 'smpl' chunk after the samples
+  bool named_ahead = false;   // expect_sound began naming it, and nothing was named since
 };
 
 // The size of the WAV samples `length` stored bytes of `codec` in `channels` decode to.
@@ -94,6 +95,14 @@ struct WavOutcome {
   uint16_t rate = 0;
 };
 const WavOutcome& last_wav_outcome();
+
+// With `no_output` and --json, for a sound write_wav will be given next (its Sound marked
+// `named_ahead`): begins naming it, the sound of resource `name` and `id` of the file
+// `naming_path` (of `type_tag`, as Sound has it), so that the lookups of its names are
+// under way while its object is built. The names are the same, and anything naming them
+// says is said at the same place of the output (before the sound's object).
+void expect_sound(const char* name, int16_t id, const std::string& naming_path,
+                  const char* type_tag);
 
 // Writes `sound` as a WAV named after the resource `name` and the file-name part of
 // `naming_path`, in the current directory, at the snapped rate (or, with `exact_rates`, its

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 namespace {
 
 TEST(JsonString, Table) {
@@ -83,6 +87,26 @@ TEST(JsonLine, GrowsPastItsFirstRoom) {
   j.add("id", 7).add("name", name).add("n", -1);
   EXPECT_EQ(want, j.done());
   EXPECT_EQ(want, std::string(j.close()));
+}
+
+// Numbers at every change of their count of digits, and both ends of each type, as the
+// standard library writes them.
+TEST(JsonLine, NumbersAtEveryWidth) {
+  std::vector<uint64_t> values = {0, UINT64_MAX, uint64_t{INT64_MAX}};
+  for (uint64_t p = 1; p <= UINT64_MAX / 10; p *= 10) {
+    values.push_back(p - 1);
+    values.push_back(p);
+    values.push_back(p * 10 - 1);
+  }
+  for (int bit = 0; bit < 64; ++bit) values.push_back(uint64_t{1} << bit);
+  for (uint64_t v : values) {
+    SCOPED_TRACE(v);
+    EXPECT_EQ("{\"n\":" + std::to_string(v) + "}", JsonLine().add("n", v).done());
+    const int64_t s = static_cast<int64_t>(v);
+    EXPECT_EQ("{\"n\":" + std::to_string(s) + "}", JsonLine().add("n", s).done());
+  }
+  EXPECT_EQ("{\"n\":-9223372036854775808}", JsonLine().add("n", INT64_MIN).done());
+  EXPECT_EQ("{\"a\":-1,\"b\":4294967295}", JsonLine().add("a", -1).add("b", UINT32_MAX).done());
 }
 
 TEST(JsonLine, PathsThatArentUtf8GiveTheirBytes) {
