@@ -54,19 +54,26 @@ size_t slot_of(const NameSet& set, std::string_view name, uint32_t hash) {
   }
 }
 
-// Stores the bytes of `name` and returns their reference.
+// Stores the bytes of `name` (after a value of 0, 4-aligned, in a set with values) and
+// returns their reference.
 uint32_t store(NameSet& set, std::string_view name) {
-  if (name.size() > 0xFFFFFFFFu - 5) throw std::bad_alloc();
+  if (name.size() > 0xFFFFFFFFu - 16) throw std::bad_alloc();
+  const size_t value = set.with_values ? 4 : 0;
   const size_t prefix = name.size() < 255 ? 1 : 5;
-  const size_t need = prefix + name.size();
+  const size_t need = value + prefix + name.size();
+  size_t at = value ? (set.block_used + 3) & ~size_t{3} : set.block_used;
   // (A block of one long name is fuller than kBlockSize: the next name starts another.)
-  if (set.blocks.empty() || set.block_used + need > kBlockSize) {
+  if (set.blocks.empty() || at + need > kBlockSize) {
     if (set.blocks.size() >= kMaxBlocks) throw std::bad_alloc();
     // A name longer than a block has a block of its own.
     set.blocks.emplace_back(new char[need > kBlockSize ? need : kBlockSize]);
-    set.block_used = 0;
+    at = 0;
   }
-  char* entry = set.blocks.back().get() + set.block_used;
+  char* entry = set.blocks.back().get() + at;
+  if (value) {
+    memset(entry, 0, 4);
+    entry += 4;
+  }
   if (prefix == 1) {
     entry[0] = static_cast<char>(name.size());
   } else {
@@ -75,9 +82,15 @@ uint32_t store(NameSet& set, std::string_view name) {
     memcpy(entry + 1, &size, 4);
   }
   memcpy(entry + prefix, name.data(), name.size());
-  const uint32_t ref = static_cast<uint32_t>((set.blocks.size() - 1) << 16 | set.block_used) + 1;
-  set.block_used += need;
+  const uint32_t ref = static_cast<uint32_t>((set.blocks.size() - 1) << 16 | (at + value)) + 1;
+  set.block_used = at + need;
   return ref;
+}
+
+// The value before the name of `ref`.
+int* value_at(NameSet& set, uint32_t ref) {
+  const uint32_t at = ref - 1;
+  return reinterpret_cast<int*>(set.blocks[at >> 16].get() + (at & 0xFFFF) - 4);
 }
 
 // Doubles the table, every name placed again by its hash.
@@ -95,15 +108,28 @@ void grow(NameSet& set) {
 
 }  // namespace
 
-bool NameSet::insert(std::string_view name) {
-  if (4 * (count + 1) > 3 * slots.size()) grow(*this);
+namespace {
+
+// The reference of `name`, stored first if it wasn't there (`*added`).
+uint32_t add(NameSet& set, std::string_view name, bool* added) {
+  if (4 * (set.count + 1) > 3 * set.slots.size()) grow(set);
   const uint32_t hash = name_hash(name);
-  Slot& s = slots[slot_of(*this, name, hash)];
-  if (s.ref != 0) return false;
-  s.ref = store(*this, name);
-  s.hash = hash;
-  ++count;
-  return true;
+  NameSet::Slot& s = set.slots[slot_of(set, name, hash)];
+  *added = s.ref == 0;
+  if (*added) {
+    s.ref = store(set, name);
+    s.hash = hash;
+    ++set.count;
+  }
+  return s.ref;
+}
+
+}  // namespace
+
+bool NameSet::insert(std::string_view name) {
+  bool added;
+  add(*this, name, &added);
+  return added;
 }
 
 bool NameSet::contains(std::string_view name) const {
@@ -117,4 +143,15 @@ void NameSet::prefetch(std::string_view name) const {
   __builtin_prefetch(&slots[name_hash(name) & (slots.size() - 1)], 1);
 }
 
-void NameSet::clear() { *this = NameSet(); }
+int* NameSet::find_value(std::string_view name) {
+  if (count == 0) return nullptr;
+  const uint32_t ref = slots[slot_of(*this, name, name_hash(name))].ref;
+  return ref ? value_at(*this, ref) : nullptr;
+}
+
+int* NameSet::value_of(std::string_view name) {
+  bool added;
+  return value_at(*this, add(*this, name, &added));
+}
+
+void NameSet::clear() { *this = NameSet(with_values); }

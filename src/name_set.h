@@ -14,6 +14,10 @@
 #include <vector>
 
 struct NameSet {
+  // A set whose names each carry a value (`with_values`) keeps it in 4 bytes before the
+  // name's, where it stays while the set lives and isn't cleared.
+  explicit NameSet(bool values = false) : with_values(values) {}
+
   struct Slot {
     uint32_t hash = 0;
     uint32_t ref = 0;  // 0: empty; else 1 + the block number << 16 | the name's place in it
@@ -22,6 +26,7 @@ struct NameSet {
   std::vector<std::unique_ptr<char[]>> blocks;
   size_t block_used = 0;  // bytes taken in the last block
   size_t count = 0;
+  bool with_values = false;
 
   // Adds `name`: true when it wasn't there.
   bool insert(std::string_view name);
@@ -31,6 +36,10 @@ struct NameSet {
   void prefetch(std::string_view name) const;
   size_t size() const { return count; }
   bool empty() const { return count == 0; }
+  // With values: where `name`'s value is, or nullptr when it isn't in the set.
+  int* find_value(std::string_view name);
+  // With values: where `name`'s value is, `name` added with the value 0 if it wasn't there.
+  int* value_of(std::string_view name);
   // Empties the set and gives its memory back.
   void clear();
 };

@@ -498,10 +498,8 @@ NameSet g_placed;
 // candidate below it was taken when last looked at, so a run of many sounds of one name
 // costs one check a sound, not one for each number before. Long and short names, and the
 // two meanings of taken (a file there, or this run's own while overwriting), apart.
-struct KeyHash {
-  size_t operator()(const std::string& key) const { return name_hash(key); }
-};
-std::unordered_map<std::string, int, KeyHash> g_next_number;
+// (A value stays where it is as the set grows.)
+NameSet g_next_number(true);
 
 // The key of `plain`'s memory, built in one buffer the run keeps (valid until the next call).
 const std::string& memory_key(bool is_long, const std::string& plain) {
@@ -575,18 +573,18 @@ bool number_away(bool is_long, const OutputNames& names, std::string* name, int*
   bool built = true;  // `*name` is candidate i
   if (i == 0) {
     const std::string& key = memory_key(is_long, *name);
-    auto known = g_next_number.find(key);
-    if (known == g_next_number.end()) {
+    int* known = g_next_number.find_value(key);
+    if (!known) {
       if (!taken(*name, false)) return true;
       i = 1;
-      remembered = &g_next_number[key];  // (the checks made no key of their own)
+      remembered = g_next_number.value_of(key);  // (the checks made no key of their own)
     } else {
-      i = known->second;
-      remembered = &known->second;
+      i = *known;
+      remembered = known;
     }
     built = false;
   } else if (!remembered) {
-    remembered = &g_next_number[memory_key(is_long, plain_name(is_long, names))];
+    remembered = g_next_number.value_of(memory_key(is_long, plain_name(is_long, names)));
   }
   std::string next;
   for (; i <= kMaxCandidate; ++i, built = false) {
@@ -698,12 +696,12 @@ bool choose_output_names(const char* name, int16_t id, const std::string& naming
   const bool wait =
       lazily && g_options.avoid_collisions && !g_options.short_names && long_name_service();
   if (!wait) return settle_output_names(names);
-  auto known = g_next_number.find(memory_key(true, names->long_name));
-  if (known == g_next_number.end()) return true;
-  if (known->second > kMaxCandidate) return settle_output_names(names);
-  names->long_number = known->second;
-  names->long_name = numbered_long_name(*names, known->second);
-  names->long_memory = &known->second;
+  int* known = g_next_number.find_value(memory_key(true, names->long_name));
+  if (!known) return true;
+  if (*known > kMaxCandidate) return settle_output_names(names);
+  names->long_number = *known;
+  names->long_name = numbered_long_name(*names, *known);
+  names->long_memory = known;
   return true;
 }
 
@@ -813,7 +811,7 @@ Placement place_output_file(OutputNames& names, int fd, std::string* temp_name) 
       // short name's, which only a message would show, waits for one.
       names.settled = true;
       if (names.long_number == 0) {
-        int& next = g_next_number[memory_key(true, names.long_name)];
+        int& next = *g_next_number.value_of(memory_key(true, names.long_name));
         next = std::max(next, 1);
       }
       if (!number_away(true, names, &names.long_name, &names.long_number, &names.long_memory)) {
@@ -850,7 +848,7 @@ Placement place_output_file(OutputNames& names, int fd, std::string* temp_name) 
   now_taken(placed_name(names));
   // The next sound of this name goes on after the number taken.
   const int number = is_long ? names.long_number : names.short_number;
-  int& next = g_next_number[memory_key(is_long, plain_name(is_long, names))];
+  int& next = *g_next_number.value_of(memory_key(is_long, plain_name(is_long, names)));
   next = std::max(next, number + 1);
   return Placement::kPlaced;
 }

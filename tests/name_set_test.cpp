@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -48,6 +50,35 @@ TEST(NameSet, HoldsExactlyWhatWasPut) {
   EXPECT_TRUE(set.empty());
   EXPECT_FALSE(set.contains(""));
   EXPECT_TRUE(set.insert(""));
+}
+
+// Each name's value is its own, stays where it is through every growth and past blocks, and
+// starts at 0.
+TEST(NameSet, ValuesStayWithTheirNames) {
+  NameSet set(true);
+  std::vector<int*> where;
+  std::vector<std::string> names;
+  for (int i = 0; i < 100000; ++i) {
+    // Lengths of every remainder by 4, and now and then one past a block or the long form.
+    std::string name = "n" + std::string(static_cast<size_t>(i % 7), 'x') + std::to_string(i);
+    if (i % 10007 == 0) name += std::string(i % 2 ? 300 : 70000, 'L');
+    EXPECT_EQ(nullptr, set.find_value(name));
+    int* v = set.value_of(name);
+    ASSERT_EQ(0, *v) << i;
+    ASSERT_EQ(0u, reinterpret_cast<uintptr_t>(v) % alignof(int));
+    *v = i;
+    where.push_back(v);
+    names.push_back(name);
+  }
+  for (size_t i = 0; i < names.size(); ++i) {
+    ASSERT_EQ(where[i], set.find_value(names[i])) << i;
+    ASSERT_EQ(where[i], set.value_of(names[i])) << i;
+    ASSERT_EQ(static_cast<int>(i), *where[i]) << i;
+  }
+  EXPECT_EQ(nullptr, set.find_value("n0x"));
+  set.clear();
+  EXPECT_EQ(nullptr, set.find_value(names[5]));
+  EXPECT_EQ(0, *set.value_of(names[5]));  // still a set with values
 }
 
 TEST(NameSet, ManyNamesThroughEveryGrowth) {
