@@ -68,8 +68,7 @@ char* put_json_string(char* out, const char* data, size_t size) {
     }
     while (plain < size && kPlain.bytes[p[plain]]) ++plain;
     if (plain > k) {
-      memcpy(out, data + k, plain - k);
-      out += plain - k;
+      out = copy_small(out, data + k, plain - k);
       k = plain;
       continue;
     }
@@ -86,8 +85,7 @@ char* put_json_string(char* out, const char* data, size_t size) {
         // A C1 control character: escaped, so that a terminal showing the line obeys none.
         out = put_escaped(out, p[k + 1]);
       } else {
-        memcpy(out, data + k, n);
-        out += n;
+        out = copy_small(out, data + k, n);
       }
       k += n;
     } else {
@@ -260,8 +258,7 @@ JsonLine& JsonLine::put_unsigned(char* at, uint64_t value) {
 }
 
 JsonLine& JsonLine::put_raw(char* at, const char* number, size_t size) {
-  memcpy(at, number, size);
-  used = static_cast<size_t>(at + size - buffer.get());
+  used = static_cast<size_t>(copy_small(at, number, size) - buffer.get());
   return *this;
 }
 

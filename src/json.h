@@ -12,6 +12,8 @@
 #include <string_view>
 #include <utility>
 
+#include "common.h"
+
 // The most bytes the JSON string of `size` bytes takes, quotes included.
 inline size_t json_string_room(size_t size) { return 6 * size + 2; }
 
@@ -64,9 +66,9 @@ struct JsonLine {
     const size_t size = strlen(value);
     char* at = put_key(key, strlen(key), size + 2);
     *at++ = '"';
-    memcpy(at, value, size);
-    at[size] = '"';
-    used = static_cast<size_t>(at + size + 1 - buffer.get());
+    at = copy_small(at, value, size);
+    *at = '"';
+    used = static_cast<size_t>(at + 1 - buffer.get());
     return *this;
   }
   // Adds "key": the `size` bytes at `data` in lower-case hex, as a string.

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <new>
 
+#include "common.h"
+
 namespace {
 
 constexpr size_t kBlockSize = 64 * 1024;
@@ -81,7 +83,7 @@ uint32_t store(NameSet& set, std::string_view name) {
     entry[0] = static_cast<char>(255);
     memcpy(entry + 1, &size, 4);
   }
-  memcpy(entry + prefix, name.data(), name.size());
+  copy_small(entry + prefix, name.data(), name.size());
   const uint32_t ref = static_cast<uint32_t>((set.blocks.size() - 1) << 16 | (at + value)) + 1;
   set.block_used = at + need;
   return ref;

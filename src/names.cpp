@@ -402,9 +402,9 @@ std::string fitted_name(const std::string& base, const std::string& suffix, size
   const size_t whole = base.size() + suffix.size();
   if (whole <= chars && whole + ending_size <= kLongestName) {
     char text[kLongestName];
-    memcpy(text, base.data(), base.size());
-    memcpy(text + base.size(), suffix.data(), suffix.size());
-    memcpy(text + whole, ending, ending_size);
+    char* at = copy_small(text, base.data(), base.size());
+    at = copy_small(at, suffix.data(), suffix.size());
+    copy_small(at, ending, ending_size);
     return std::string(text, whole + ending_size);
   }
   const size_t suffix_chars = utf8_length(suffix.data(), suffix.size());
@@ -502,14 +502,20 @@ NameSet g_placed;
 NameSet g_next_number(true);
 
 // The key of `plain`'s memory, built in one buffer the run keeps (valid until the next call).
-const std::string& memory_key(bool is_long, const std::string& plain) {
+std::string_view memory_key(bool is_long, const std::string& plain) {
   static std::string key;
-  key.clear();
-  key += is_long ? 'L' : 'S';
-  key += g_options.avoid_collisions ? 'n' : 'o';
-  if (!g_options.output_folder.empty()) key.append(g_options.output_folder).append(1, '/');
-  key += plain;
-  return key;
+  const std::string& folder = g_options.output_folder;
+  const size_t size = 2 + (folder.empty() ? 0 : folder.size() + 1) + plain.size();
+  if (key.size() < size) key.resize(size);
+  char* at = &key[0];
+  *at++ = is_long ? 'L' : 'S';
+  *at++ = g_options.avoid_collisions ? 'n' : 'o';
+  if (!folder.empty()) {
+    at = copy_small(at, folder.data(), folder.size());
+    *at++ = '/';
+  }
+  copy_small(at, plain.data(), plain.size());
+  return std::string_view(key.data(), size);
 }
 
 // The names a listing with `no_output` has said it would write.
@@ -572,7 +578,7 @@ bool number_away(bool is_long, const OutputNames& names, std::string* name, int*
   int* remembered = memory ? *memory : nullptr;
   bool built = true;  // `*name` is candidate i
   if (i == 0) {
-    const std::string& key = memory_key(is_long, *name);
+    const std::string_view key = memory_key(is_long, *name);
     int* known = g_next_number.find_value(key);
     if (!known) {
       if (!taken(*name, false)) return true;
@@ -655,19 +661,23 @@ bool choose_output_names(const char* name, int16_t id, const std::string& naming
                          OutputNames* names, bool lazily, const char* type_tag) {
   // An unnamed sound is named by its ID, which tells its file from the others and leads
   // back to the resource.
-  const std::string tag = type_tag;
-  const std::string id_text = name[0] == '\0' || g_options.with_ids
-                                  ? (tag.empty() ? "" : tag + "_") + std::to_string(id)
-                                  : std::string();
+  std::string id_text;
+  if (name[0] == '\0' || g_options.with_ids)
+    id_text = (*type_tag ? std::string(type_tag) + "_" : std::string()) + std::to_string(id);
   if (name[0] == '\0') {
-    names->long_base = (tag.empty() ? "snd_" : "") + id_text;
+    names->long_base = (*type_tag ? "" : "snd_") + id_text;
   } else {
-    names->long_base =
-        g_options.utf8_names ? mac_roman_to_utf8(name, strlen(name)) : std::string(name);
+    if (g_options.utf8_names)
+      names->long_base = mac_roman_to_utf8(name, strlen(name));
+    else
+      names->long_base.assign(name);
     sanitize_long_name(names->long_base);
     keep_visible(names->long_base);
   }
-  names->long_suffix = g_options.with_ids && name[0] != '\0' ? "_" + id_text : "";
+  if (g_options.with_ids && name[0] != '\0')
+    names->long_suffix = "_" + id_text;
+  else
+    names->long_suffix.clear();
   names->long_name = plain_long_name(*names);
   names->long_number = 0;
   names->long_memory = names->short_memory = nullptr;
