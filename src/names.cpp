@@ -262,7 +262,8 @@ bool g_folder_names_loaded = false;
 
 // 0 when the output file `name` exists, else the errno of the failed check, from the
 // folder's names where the folder could be listed.
-int listed_exists(const std::string& name, int (*exists)(const std::string&)) {
+// The output folder's names, read where they aren't yet.
+const FolderNames& folder_names() {
   if (!g_folder_names_loaded || g_folder_names.folder != g_options.output_folder) {
     g_folder_names = FolderNames();
     g_folder_names.folder = g_options.output_folder;
@@ -271,7 +272,12 @@ int listed_exists(const std::string& name, int (*exists)(const std::string&)) {
     for (const std::string& n : listed) g_folder_names.names.insert(n);
     g_folder_names_loaded = true;
   }
-  if (g_folder_names.read) return g_folder_names.names.contains(name) ? 0 : ENOENT;
+  return g_folder_names;
+}
+
+int listed_exists(const std::string& name, int (*exists)(const std::string&)) {
+  const FolderNames& folder = folder_names();
+  if (folder.read) return folder.names.contains(name) ? 0 : ENOENT;
   return exists(output_path(name));
 }
 
@@ -502,7 +508,7 @@ NameSet g_placed;
 NameSet g_next_number(true);
 
 // The key of `plain`'s memory, built in one buffer the run keeps (valid until the next call).
-std::string_view memory_key(bool is_long, const std::string& plain) {
+std::string_view memory_key(bool is_long, std::string_view plain) {
   static std::string key;
   const std::string& folder = g_options.output_folder;
   const size_t size = 2 + (folder.empty() ? 0 : folder.size() + 1) + plain.size();
@@ -647,6 +653,91 @@ void prefetch_listed_name(const OutputNames& names) {
     g_listed.prefetch(placed);
   else
     g_listed.prefetch(output_path(placed));
+}
+
+namespace {
+
+// The output path of the name in `q`, as the listing keeps it.
+std::string_view quick_path(const QuickName& q) {
+  if (g_options.output_folder.empty()) return std::string_view(q.text, q.size);
+  static std::string path;
+  path.assign(g_options.output_folder).append(1, '/').append(q.text, q.size);
+  return path;
+}
+
+// Whether the name in `q` is taken for the listing: listed already, or in the output folder
+// (whose names begin_quick_name has read).
+bool quick_taken(const QuickName& q) {
+  if (g_listed.contains(quick_path(q))) return true;
+  if (folder_names().names.contains(std::string_view(q.text, q.size))) return true;
+  g_os_error = ENOENT;  // as the check of the folder's names says of a name not there
+  return false;
+}
+
+// Makes the name in `q` its base numbered `number` (0: the plain name).
+void quick_number(QuickName* q, int number) {
+  char* at = q->text + q->base;
+  if (number != 0) {
+    *at++ = '.';
+    at = std::to_chars(at, at + 8, number).ptr;
+  }
+  memcpy(at, ".WAV", 4);
+  q->size = static_cast<size_t>(at + 4 - q->text);
+}
+
+}  // namespace
+
+bool begin_quick_name(const char* name, QuickName* q) {
+  q->ready = false;
+  if (!g_options.no_output || g_options.short_names || !g_options.avoid_collisions ||
+      g_options.with_ids || g_options.utf8_names || !long_name_service())
+    return false;
+  const size_t size = strlen(name);
+  if (size == 0 || size > kNumberedBaseMax || !folder_names().read) return false;
+  for (size_t k = 0; k < size; ++k) {
+    const unsigned char c = static_cast<unsigned char>(name[k]);
+    q->text[k] = forbidden_in_long_name(c) ? '_' : static_cast<char>(c);
+  }
+  if (q->text[0] == '.') q->text[0] = '_';
+  q->base = size;
+  quick_number(q, 0);
+  q->memory = g_next_number.find_value(memory_key(true, std::string_view(q->text, q->size)));
+  q->number = q->memory ? *q->memory : 0;
+  if (q->number > kMaxCandidate) return false;  // the general way says there is no free name
+  if (q->number != 0) quick_number(q, q->number);
+  g_listed.prefetch(quick_path(*q));
+  q->ready = true;
+  return true;
+}
+
+bool find_quick_name(QuickName* q) {
+  int i = q->number;
+  int* remembered = q->memory;
+  if (i == 0) {
+    if (!quick_taken(*q)) return true;
+    i = 1;
+    remembered = g_next_number.value_of(memory_key(true, std::string_view(q->text, q->size)));
+  } else if (!quick_taken(*q)) {
+    return true;
+  } else {
+    ++i;
+  }
+  for (; i <= kMaxCandidate; ++i) {
+    quick_number(q, i);
+    if (!quick_taken(*q)) break;
+  }
+  *remembered = i;
+  q->memory = remembered;
+  if (i > kMaxCandidate) return false;
+  q->number = i;
+  return true;
+}
+
+void reserve_quick_name(const QuickName& q, std::string* path) {
+  const std::string_view placed = quick_path(q);
+  g_listed.insert(placed);
+  path->assign(placed.data(), placed.size());
+  if (q.number != 0) *q.memory = std::max(*q.memory, q.number + 1);
 }
 
 void forget_placed_names() {

@@ -130,6 +130,28 @@ void reserve_listed_name(const OutputNames& names);
 // holds.
 void prefetch_listed_name(const OutputNames& names);
 
+// The naming of a listing of what would be written (`no_output`) under long names, for a
+// sound named by its resource's name as it is (no IDs, nothing cut, no UTF-8, the output
+// folder's names read): the name choose_output_names and settle_output_names give, and
+// reserve_listed_name takes, made in place, in two steps so that the lookup it ends with has
+// its memory fetched meanwhile.
+struct QuickName {
+  bool ready = false;       // begun, for the sound at hand
+  char text[kLongestName];  // the candidate: the base, then ".N" (N > 0), then ".WAV"
+  size_t base = 0, size = 0;
+  int number = 0;         // the candidate's (0: the plain name)
+  int* memory = nullptr;  // where the plain name's numbering goes on from, if anywhere
+};
+// Begins naming the sound of resource `name` (as choose_output_names takes it) the quick
+// way: false (`ready` too) where it isn't for the quick way, which changes nothing.
+bool begin_quick_name(const char* name, QuickName* q);
+// Numbers the name begun away from taken names as settle_output_names does: false when
+// every candidate is taken (the general way then says so).
+bool find_quick_name(QuickName* q);
+// Takes the name found for this run's listing, as reserve_listed_name does; `*path` is its
+// output path.
+void reserve_quick_name(const QuickName& q, std::string* path);
+
 // Forgets the names placed so far (for tests that run the tool's parts in one process).
 void forget_placed_names();
 

@@ -205,6 +205,7 @@ WavOutcome g_outcome;
 // The names of the sound expect_sound began naming, and what choose_output_names returned;
 // kept for each sound, for the next.
 struct ExpectedSound {
+  QuickName quick;  // begun the quick way, where it is for that
   bool chosen = false;
   OutputNames names;
 };
@@ -307,6 +308,7 @@ const WavOutcome& last_wav_outcome() { return g_outcome; }
 void expect_sound(const char* name, int16_t id, const std::string& naming_path,
                   const char* type_tag) {
   ExpectedSound& e = g_expected;
+  if (begin_quick_name(name, &e.quick)) return;
   // The searches wait (where they can) for list_would_write; their first lookup is fetched.
   e.chosen = choose_output_names(name, id, naming_path, &e.names, true, type_tag);
   if (e.chosen && !e.names.settled) prefetch_listed_name(e.names);
@@ -318,7 +320,19 @@ namespace {
 // the rate, as a run that writes checks them.
 void list_would_write(const Sound& sound, const char* name, const std::string& naming_path) {
   ExpectedSound& e = g_expected;
-  if (!sound.named_ahead)
+  const bool quick = sound.named_ahead && e.quick.ready;
+  e.quick.ready = false;
+  if (quick && find_quick_name(&e.quick)) {
+    if (sound.rate == 0) {
+      g_outcome.reason = "invalid sample rate";
+    } else {
+      reserve_quick_name(e.quick, &g_outcome.file);
+      g_outcome.rate = g_options.exact_rates ? sound.rate : snap_rate(sound.rate);
+    }
+    return;
+  }
+  // (A quick search that found every candidate taken leaves saying so to the general one.)
+  if (!sound.named_ahead || quick)
     e.chosen = choose_output_names(name, sound.id, naming_path, &e.names, true, sound.type_tag);
   OutputNames& names = e.names;
   if (!e.chosen || !settle_output_names(&names)) {

@@ -879,12 +879,19 @@ std::vector<std::string> outputs_of(const std::string& json) {
 
 // A fork whose sounds meet each other's names: three of one name, one named as the first's
 // first numbered name, a rate of 0 between them, an unnamed one, two names long enough to be
-// cut, one that is cut to the other's numbered form.
+// cut, one that is cut to the other's numbered form; then names of bytes a file name can't
+// hold and the names they become, a hidden name, names of the longest length numbered
+// without a cut and one more, a byte from 0x80 up, and the first name once more.
 Bytes colliding_fork() {
   ForkDesc d;
   const std::string long_name(100, 'L');
-  const char* names[] = {
-      "Boom", "Boom", "Boom.1", "Boom", "", "", long_name.c_str(), long_name.c_str(), "Boom.2"};
+  const std::string longest(92, 'M'), cut(93, 'N');
+  const char* names[] = {"Boom",      "Boom",      "Boom.1",          "Boom",
+                         "",          "",          long_name.c_str(), long_name.c_str(),
+                         "Boom.2",    "Boom.3",    "a/b:c?",          "a_b_c_",
+                         ".hidden",   "_hidden",   longest.c_str(),   longest.c_str(),
+                         cut.c_str(), cut.c_str(), "caf\x8E",         "caf_",
+                         "Boom"};
   int16_t id = 1;
   for (const char* name : names)
     d.resources.push_back(
@@ -902,19 +909,31 @@ TEST(EndToEndJson, ListedNamesAreTheNamesWritten) {
   const Bytes fork = colliding_fork();
   ASSERT_TRUE(write_file("A.RSC", fork));
   ASSERT_TRUE(write_file("B.RSC", fork));
+  const std::string taken =
+      " Boom.WAV Boom.2.WAV Boom.4.WAV snd_6.1.WAV A02.WAV A_3.WAV a_b_c_.1.WAV";
   for (const std::vector<std::string>& switches :
-       {std::vector<std::string>{}, {"-I"}, {"-S"}, {"-O"}, {"-S", "-I"}}) {
+       {std::vector<std::string>{}, {"-I"}, {"-S"}, {"-O"}, {"-S", "-I"}, {"-U"}, {"here"}}) {
     SCOPED_TRACE(switches.empty() ? "" : switches[0] + (switches.size() > 1 ? switches[1] : ""));
-    ASSERT_EQ(0, system("rm -rf out && mkdir out && touch out/Boom.WAV out/Boom.2.WAV "
-                        "out/snd_6.1.WAV out/A02.WAV out/A_3.WAV"));
-    std::vector<std::string> args = {"--json", "--output-dir=out"};
-    args.insert(args.end(), switches.begin(), switches.end());
+    // "here": the output folder is the current one.
+    const bool here = !switches.empty() && switches[0] == "here";
+    std::string files;
+    for (size_t at = 0; at < taken.size();) {
+      const size_t next = taken.find(' ', at + 1);
+      files += (here ? " " : " out/") + taken.substr(at + 1, next - at - 1);
+      at = next;
+    }
+    ASSERT_EQ(0, system(("rm -rf out *.WAV && mkdir out && touch" + files).c_str()));
+    std::vector<std::string> args = {"--json"};
+    if (!here) {
+      args.push_back("--output-dir=out");
+      args.insert(args.end(), switches.begin(), switches.end());
+    }
     args.insert(args.end(), {"A.RSC", "B.RSC"});
     std::vector<std::string> listing = args;
     listing.insert(listing.begin() + 1, "-N");
     const std::vector<std::string> listed = outputs_of(run_tool(BRISONEL_EXE, listing).out);
     const std::vector<std::string> written = outputs_of(run_tool(BRISONEL_EXE, args).out);
-    EXPECT_EQ(20u, listed.size());
+    EXPECT_EQ(44u, listed.size());
     EXPECT_EQ(written, listed);
   }
 }
