@@ -260,8 +260,6 @@ struct FolderNames {
 FolderNames g_folder_names;
 bool g_folder_names_loaded = false;
 
-// 0 when the output file `name` exists, else the errno of the failed check, from the
-// folder's names where the folder could be listed.
 // The output folder's names, read where they aren't yet.
 const FolderNames& folder_names() {
   if (!g_folder_names_loaded || g_folder_names.folder != g_options.output_folder) {
@@ -275,6 +273,8 @@ const FolderNames& folder_names() {
   return g_folder_names;
 }
 
+// 0 when the output file `name` exists, else the errno of the failed check, from the
+// folder's names where the folder could be listed.
 int listed_exists(const std::string& name, int (*exists)(const std::string&)) {
   const FolderNames& folder = folder_names();
   if (folder.read) return folder.names.contains(name) ? 0 : ENOENT;
@@ -580,7 +580,7 @@ bool number_away(bool is_long, const OutputNames& names, std::string* name, int*
     return is_long ? long_name_taken(n, numbered) : short_name_taken(n, numbered);
   };
   int i = *number;
-  // (An element of the map stays where it is as the map grows.)
+  // (A value stays where it is as the set grows.)
   int* remembered = memory ? *memory : nullptr;
   bool built = true;  // `*name` is candidate i
   if (i == 0) {

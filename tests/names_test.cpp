@@ -248,6 +248,36 @@ TEST_F(NamesTest, NumberedCandidatesComeFromOneListing) {
   EXPECT_EQ("Boop.2.WAV", choose("Boop", "LONGNAME.RSC").long_name);
 }
 
+// A listing of what would be written names a sound as the writing run would, the quick way or
+// the general one: where the output folder can't be listed, from a check of each name.
+TEST_F(NamesTest, AListingNamesAwayFromFilesItCantList) {
+  g_options.no_output = true;
+  for (const char* f : {"Beep.WAV", "Beep.1.WAV", "Beep.3.WAV"}) ASSERT_TRUE(write_file(f, {}));
+  auto listed = [](const char* name) {
+    QuickName q;
+    if (begin_quick_name(name, &q)) {
+      std::string path;
+      if (!find_quick_name(&q)) return std::string("no free name");
+      reserve_quick_name(q, &path);
+      return path;
+    }
+    OutputNames n;
+    if (!choose_output_names(name, 128, "A.RSC", &n)) return std::string("no free name");
+    reserve_listed_name(n);
+    return n.long_name;
+  };
+  for (bool can_list : {true, false}) {
+    SCOPED_TRACE(can_list);
+    forget_run_state();
+    ScopedFakeFiles fake;
+    if (!can_list) fake.fail("list_dir", "", EACCES);
+    EXPECT_EQ("Beep.2.WAV", listed("Beep"));
+    EXPECT_EQ("Beep.4.WAV", listed("Beep"));
+    EXPECT_EQ("Beep.5.WAV", listed("Beep"));
+    EXPECT_EQ("_x.WAV", listed(".x"));
+  }
+}
+
 TEST_F(NamesTest, CollisionsAreNumbered) {
   for (const char* f : {"Beep.WAV", "Beep.1.WAV", "LONGNAME.WAV", "LONGNA01.WAV"})
     ASSERT_TRUE(write_file(f, {}));
