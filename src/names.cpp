@@ -245,6 +245,9 @@ int short_result(int err) {
 
 // The output folders and reasons note_output_failure has said.
 std::set<std::string> g_failures_said;
+// The last of them said for a name without a free number, which the sounds after it of that
+// name meet again.
+std::string g_last_no_free_name;
 
 // The output folder's names, read once from one listing at the first numbered candidate
 // (or, where nothing is written, the first name) looked for there, instead of a check for
@@ -611,15 +614,23 @@ bool number_away(bool is_long, const OutputNames& names, std::string* name, int*
   return true;
 }
 
-// Says that every candidate of the long or the short name is taken; false.
-bool say_no_free_name(bool is_long, const OutputNames& names) {
-  const std::string plain = plain_name(is_long, names);
-  say_failure("  No free name for %s.", printable(plain).c_str());
+// Says that every candidate of the plain name `plain` is taken; false.
+bool say_no_free_name(const std::string& plain) {
+  // (A --json run shows no text: the name is not made printable for it.)
+  say_failure("  No free name for %s.", json_output() ? "" : printable(plain).c_str());
   // On standard error once for each name and output folder: a fork of a million sounds of
-  // one name would otherwise say it a million times.
-  if (g_failures_said.insert(g_options.output_folder + '\0' + plain + '\0' + "no free name").second)
+  // one name would otherwise say it a million times. Such sounds come one after the other:
+  // the last name said needs no lookup.
+  const std::string key = g_options.output_folder + '\0' + plain + '\0' + "no free name";
+  if (key == g_last_no_free_name) return false;
+  if (g_failures_said.insert(key).second)
     say_note("%s: every numbered name up to %d is taken", printable(plain).c_str(), kMaxCandidate);
+  g_last_no_free_name = key;
   return false;
+}
+
+bool say_no_free_name(bool is_long, const OutputNames& names) {
+  return say_no_free_name(plain_name(is_long, names));
 }
 
 // The name a sound is placed under is the long one, unless short names are asked for or
@@ -703,8 +714,7 @@ bool begin_quick_name(const char* name, QuickName* q) {
   quick_number(q, 0);
   q->memory = g_next_number.find_value(memory_key(true, std::string_view(q->text, q->size)));
   q->number = q->memory ? *q->memory : 0;
-  if (q->number > kMaxCandidate) return false;  // the general way says there is no free name
-  if (q->number != 0) quick_number(q, q->number);
+  if (q->number != 0 && q->number <= kMaxCandidate) quick_number(q, q->number);
   g_listed.prefetch(quick_path(*q));
   q->ready = true;
   return true;
@@ -713,6 +723,8 @@ bool begin_quick_name(const char* name, QuickName* q) {
 bool find_quick_name(QuickName* q) {
   int i = q->number;
   int* remembered = q->memory;
+  auto no_free_name = [q] { return say_no_free_name(std::string(q->text, q->base) + ".WAV"); };
+  if (i > kMaxCandidate) return no_free_name();
   if (i == 0) {
     if (!quick_taken(*q)) return true;
     i = 1;
@@ -728,7 +740,7 @@ bool find_quick_name(QuickName* q) {
   }
   *remembered = i;
   q->memory = remembered;
-  if (i > kMaxCandidate) return false;
+  if (i > kMaxCandidate) return no_free_name();
   q->number = i;
   return true;
 }
@@ -743,6 +755,7 @@ void reserve_quick_name(const QuickName& q, std::string* path) {
 void forget_placed_names() {
   g_folder_names_loaded = false;
   g_failures_said.clear();
+  g_last_no_free_name.clear();
   g_listed.clear();
   g_placed.clear();
   g_next_number.clear();

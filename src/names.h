@@ -145,8 +145,8 @@ struct QuickName {
 // Begins naming the sound of resource `name` (as choose_output_names takes it) the quick
 // way: false (`ready` too) where it isn't for the quick way, which changes nothing.
 bool begin_quick_name(const char* name, QuickName* q);
-// Numbers the name begun away from taken names as settle_output_names does: false when
-// every candidate is taken (the general way then says so).
+// Numbers the name begun away from taken names as settle_output_names does: false, after
+// saying so as it does, when every candidate is taken.
 bool find_quick_name(QuickName* q);
 // Takes the name found for this run's listing, as reserve_listed_name does; `*path` is its
 // output path.

@@ -322,8 +322,10 @@ void list_would_write(const Sound& sound, const char* name, const std::string& n
   ExpectedSound& e = g_expected;
   const bool quick = sound.named_ahead && e.quick.ready;
   e.quick.ready = false;
-  if (quick && find_quick_name(&e.quick)) {
-    if (sound.rate == 0) {
+  if (quick) {
+    if (!find_quick_name(&e.quick)) {
+      g_outcome.reason = "no free name";
+    } else if (sound.rate == 0) {
       g_outcome.reason = "invalid sample rate";
     } else {
       reserve_quick_name(e.quick, &g_outcome.file);
@@ -331,8 +333,7 @@ void list_would_write(const Sound& sound, const char* name, const std::string& n
     }
     return;
   }
-  // (A quick search that found every candidate taken leaves saying so to the general one.)
-  if (!sound.named_ahead || quick)
+  if (!sound.named_ahead)
     e.chosen = choose_output_names(name, sound.id, naming_path, &e.names, true, sound.type_tag);
   OutputNames& names = e.names;
   if (!e.chosen || !settle_output_names(&names)) {

@@ -278,6 +278,27 @@ TEST_F(NamesTest, AListingNamesAwayFromFilesItCantList) {
   }
 }
 
+// A numbered name another run takes between the search and the placing sends the sound on to
+// the first name free after it, not past it.
+TEST_F(NamesTest, ANameTakenWhilePlacingGoesOnToTheNextFreeOne) {
+  for (const char* f : {"Beep.WAV", "Beep.3.WAV"}) ASSERT_TRUE(write_file(f, {}));
+  OutputNames n = choose("Beep", "A.RSC");
+  ASSERT_EQ("Beep.1.WAV", n.long_name);
+  ASSERT_TRUE(write_file("t.tmp", {1}));
+  ScopedFakeFiles fake;
+  fake.before = [](const std::string& call, const std::string& path) {
+    if (call == "long_rename" && path == "Beep.1.WAV") {
+      ASSERT_TRUE(write_file(path, {2}));
+    }
+  };
+  std::string temp = "t.tmp";
+  EXPECT_EQ(Placement::kPlaced, place_output_file(n, -1, &temp));
+  EXPECT_EQ("Beep.2.WAV", n.long_name);
+  Bytes placed;
+  ASSERT_TRUE(read_file("Beep.2.WAV", &placed));
+  EXPECT_EQ(Bytes{1}, placed);
+}
+
 TEST_F(NamesTest, CollisionsAreNumbered) {
   for (const char* f : {"Beep.WAV", "Beep.1.WAV", "LONGNAME.WAV", "LONGNA01.WAV"})
     ASSERT_TRUE(write_file(f, {}));
