@@ -71,6 +71,15 @@ struct JsonLine {
     used = static_cast<size_t>(at + 1 - buffer.get());
     return *this;
   }
+  // Adds fields written out in `fields` (",\"key\":value" each, the program's own), after at
+  // least one field: the same bytes as adding them one by one.
+  template <size_t N>
+  JsonLine& add_fields(const char (&fields)[N]) {
+    char* at = room(N - 1);
+    memcpy(at, fields, N - 1);
+    used += N - 1;
+    return *this;
+  }
   // Adds "key": the `size` bytes at `data` in lower-case hex, as a string.
   JsonLine& add_hex(const char* key, const char* data, size_t size);
   // Adds "key": path, and where the path isn't valid UTF-8 (so the string can't give its

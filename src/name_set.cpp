@@ -142,7 +142,7 @@ bool NameSet::contains(std::string_view name) const {
 
 void NameSet::prefetch(std::string_view name) const {
   if (count == 0) return;
-  __builtin_prefetch(&slots[name_hash(name) & (slots.size() - 1)], 1);
+  __builtin_prefetch(&slots[name_hash(name) & (slots.size() - 1)]);
 }
 
 int* NameSet::find_value(std::string_view name) {

@@ -330,7 +330,12 @@ SoundLoop header_loop(ForkReader& file, uint32_t header, uint64_t frames, JsonLi
   const uint32_t start = read_be32(h, 12), end = read_be32(h, 16);
   const uint8_t base = read_u8(h, 21);
   const SoundLoop loop = loop_of_header(start, end, base, frames);
-  if (j) {
+  if (j && !loop.present && start == 0 && end == 0 && base == 60) {
+    // Most headers say no loop and the middle C: their fields in one piece.
+    j->add_fields(
+        ",\"loop_start\":null,\"loop_end\":null,\"base_note\":60,\"header_loop_start\":0,"
+        "\"header_loop_end\":0,\"header_base_note\":60,\"loop_reason\":\"none\"");
+  } else if (j) {
     if (loop.present) {
       j->add("loop_start", loop.start).add("loop_end", loop.end);
     } else {
@@ -474,7 +479,7 @@ void convert_sound_command(ForkReader& file, uint32_t resource_start, uint32_t p
   if (json) {
     j.add("start", uint64_t{file.base + sample_start}).add("end", uint64_t{file.base + sample_end});
     if (encoding == 0)
-      j.add_plain("codec", "8-bit").add("channels", 1).add("bits", 8).add("frames", length);
+      j.add_fields(",\"codec\":\"8-bit\",\"channels\":1,\"bits\":8").add("frames", length);
   }
   // The loop is read where it is said or written: a quiet listing of many commands needs it
   // for none.
