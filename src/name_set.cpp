@@ -47,12 +47,26 @@ std::string_view stored(const NameSet& set, uint32_t ref) {
   return std::string_view(entry + 5, size);
 }
 
+// Whether `a` and `b` hold the same bytes: a name of up to 16 bytes is told by two
+// overlapping fixed-size comparisons, not a call.
+bool same_bytes(std::string_view a, std::string_view b) {
+  const size_t n = a.size();
+  if (n != b.size()) return false;
+  if (n < 8 || n > 16) return a == b;
+  uint64_t a1, a2, b1, b2;
+  memcpy(&a1, a.data(), 8);
+  memcpy(&a2, a.data() + n - 8, 8);
+  memcpy(&b1, b.data(), 8);
+  memcpy(&b2, b.data() + n - 8, 8);
+  return ((a1 ^ b1) | (a2 ^ b2)) == 0;
+}
+
 // The slot `name` (of `hash`) is in, or the empty slot where it would go.
 size_t slot_of(const NameSet& set, std::string_view name, uint32_t hash) {
   const size_t mask = set.slots.size() - 1;
   for (size_t k = hash & mask;; k = (k + 1) & mask) {
     const NameSet::Slot& s = set.slots[k];
-    if (s.ref == 0 || (s.hash == hash && stored(set, s.ref) == name)) return k;
+    if (s.ref == 0 || (s.hash == hash && same_bytes(stored(set, s.ref), name))) return k;
   }
 }
 
@@ -112,10 +126,9 @@ void grow(NameSet& set) {
 
 namespace {
 
-// The reference of `name`, stored first if it wasn't there (`*added`).
-uint32_t add(NameSet& set, std::string_view name, bool* added) {
+// The reference of `name` (of `hash`), stored first if it wasn't there (`*added`).
+uint32_t add(NameSet& set, std::string_view name, uint32_t hash, bool* added) {
   if (4 * (set.count + 1) > 3 * set.slots.size()) grow(set);
-  const uint32_t hash = name_hash(name);
   NameSet::Slot& s = set.slots[slot_of(set, name, hash)];
   *added = s.ref == 0;
   if (*added) {
@@ -128,21 +141,24 @@ uint32_t add(NameSet& set, std::string_view name, bool* added) {
 
 }  // namespace
 
-bool NameSet::insert(std::string_view name) {
+bool NameSet::insert(std::string_view name, uint32_t hash) {
   bool added;
-  add(*this, name, &added);
+  add(*this, name, hash, &added);
   return added;
 }
 
-bool NameSet::contains(std::string_view name) const {
-  if (count == 0) return false;
-  const uint32_t hash = name_hash(name);
-  return slots[slot_of(*this, name, hash)].ref != 0;
+bool NameSet::insert(std::string_view name) { return insert(name, name_hash(name)); }
+
+bool NameSet::contains(std::string_view name, uint32_t hash) const {
+  return count != 0 && slots[slot_of(*this, name, hash)].ref != 0;
 }
 
-void NameSet::prefetch(std::string_view name) const {
-  if (count == 0) return;
-  __builtin_prefetch(&slots[name_hash(name) & (slots.size() - 1)]);
+bool NameSet::contains(std::string_view name) const {
+  return count != 0 && contains(name, name_hash(name));
+}
+
+void NameSet::prefetch(uint32_t hash) const {
+  if (count != 0) __builtin_prefetch(&slots[hash & (slots.size() - 1)]);
 }
 
 int* NameSet::find_value(std::string_view name) {
@@ -153,7 +169,7 @@ int* NameSet::find_value(std::string_view name) {
 
 int* NameSet::value_of(std::string_view name) {
   bool added;
-  return value_at(*this, add(*this, name, &added));
+  return value_at(*this, add(*this, name, name_hash(name), &added));
 }
 
 void NameSet::clear() { *this = NameSet(with_values); }

@@ -32,8 +32,12 @@ struct NameSet {
   bool insert(std::string_view name);
   // Whether `name` is in the set.
   bool contains(std::string_view name) const;
-  // Asks the processor to fetch the slot where `name` is looked for, for a lookup to come.
-  void prefetch(std::string_view name) const;
+  // The same, for a name whose name_hash() the caller has.
+  bool insert(std::string_view name, uint32_t hash);
+  bool contains(std::string_view name, uint32_t hash) const;
+  // Asks the processor to fetch the slot where a name of `hash` is looked for, for a lookup
+  // to come.
+  void prefetch(uint32_t hash) const;
   size_t size() const { return count; }
   bool empty() const { return count == 0; }
   // With values: where `name`'s value is, or nullptr when it isn't in the set.

@@ -660,10 +660,7 @@ void reserve_listed_name(const OutputNames& names) {
 
 void prefetch_listed_name(const OutputNames& names) {
   const std::string& placed = placed_name(names);
-  if (g_options.output_folder.empty())
-    g_listed.prefetch(placed);
-  else
-    g_listed.prefetch(output_path(placed));
+  g_listed.prefetch(name_hash(g_options.output_folder.empty() ? placed : output_path(placed)));
 }
 
 namespace {
@@ -677,10 +674,14 @@ std::string_view quick_path(const QuickName& q) {
 }
 
 // Whether the name in `q` is taken for the listing: listed already, or in the output folder
-// (whose names begin_quick_name has read).
+// (whose names begin_quick_name has read). The name's hash is the listing's for the current
+// folder.
 bool quick_taken(const QuickName& q) {
-  if (g_listed.contains(quick_path(q))) return true;
-  if (folder_names().names.contains(std::string_view(q.text, q.size))) return true;
+  const std::string_view name(q.text, q.size);
+  if (g_listed.contains(quick_path(q), q.hash)) return true;
+  const NameSet& folder = folder_names().names;
+  if (g_options.output_folder.empty() ? folder.contains(name, q.hash) : folder.contains(name))
+    return true;
   g_os_error = ENOENT;  // as the check of the folder's names says of a name not there
   return false;
 }
@@ -694,6 +695,7 @@ void quick_number(QuickName* q, int number) {
   }
   memcpy(at, ".WAV", 4);
   q->size = static_cast<size_t>(at + 4 - q->text);
+  q->hash = name_hash(quick_path(*q));
 }
 
 }  // namespace
@@ -715,7 +717,7 @@ bool begin_quick_name(const char* name, QuickName* q) {
   q->memory = g_next_number.find_value(memory_key(true, std::string_view(q->text, q->size)));
   q->number = q->memory ? *q->memory : 0;
   if (q->number != 0 && q->number <= kMaxCandidate) quick_number(q, q->number);
-  g_listed.prefetch(quick_path(*q));
+  g_listed.prefetch(q->hash);
   q->ready = true;
   return true;
 }
@@ -747,7 +749,7 @@ bool find_quick_name(QuickName* q) {
 
 void reserve_quick_name(const QuickName& q, std::string* path) {
   const std::string_view placed = quick_path(q);
-  g_listed.insert(placed);
+  g_listed.insert(placed, q.hash);
   path->assign(placed.data(), placed.size());
   if (q.number != 0) *q.memory = std::max(*q.memory, q.number + 1);
 }

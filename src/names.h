@@ -141,6 +141,7 @@ struct QuickName {
   size_t base = 0, size = 0;
   int number = 0;         // the candidate's (0: the plain name)
   int* memory = nullptr;  // where the plain name's numbering goes on from, if anywhere
+  uint32_t hash = 0;      // name_hash() of the candidate as the listing keeps it
 };
 // Begins naming the sound of resource `name` (as choose_output_names takes it) the quick
 // way: false (`ready` too) where it isn't for the quick way, which changes nothing.
