@@ -71,13 +71,20 @@ struct JsonLine {
     used = static_cast<size_t>(at + 1 - buffer.get());
     return *this;
   }
-  // Adds fields written out in `fields` (",\"key\":value" each, the program's own), after at
-  // least one field: the same bytes as adding them one by one.
+  // Adds fields written out in `fields` (",\"key\":value" each, the program's own; the first
+  // without its comma where they are the object's first): the same bytes as adding them one
+  // by one.
   template <size_t N>
   JsonLine& add_fields(const char (&fields)[N]) {
     char* at = room(N - 1);
     memcpy(at, fields, N - 1);
     used += N - 1;
+    return *this;
+  }
+  JsonLine& add_fields(const std::string& fields) {
+    char* at = room(fields.size());
+    memcpy(at, fields.data(), fields.size());
+    used += fields.size();
     return *this;
   }
   // Adds "key": the `size` bytes at `data` in lower-case hex, as a string.

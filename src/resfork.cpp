@@ -1,5 +1,6 @@
 #include "resfork.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <new>
@@ -24,6 +25,8 @@ const std::string* g_shown = nullptr;
 // Its "file" field's value in the JSON objects, made once a file: the path as a JSON string
 // and, where it isn't valid UTF-8, the "file_hex" field after it, as add_path writes them.
 std::string g_shown_json;
+// The first fields of its sounds' and its resources' objects: their type and the file.
+std::string g_sound_fields, g_resource_fields;
 
 // The type of the resource a 'snd ' is being read from where that isn't 'snd ' ("esnd",
 // "csnd"), which its objects and its outputs' names show; "" for a 'snd '.
@@ -49,7 +52,7 @@ JsonLine& add_fixed_rate(JsonLine& j, const char* key, uint32_t raw) {
 // Starts the --json object of command `k` of resource `id`.
 JsonLine sound_object(int16_t id, uint16_t k, uint16_t code) {
   JsonLine j;
-  j.add_plain("type", "sound").add_raw("file", g_shown_json).add("id", int{id});
+  j.add_fields(g_sound_fields).add("id", int{id});
   if (*g_type_tag) j.add("resource_type", g_type_tag);
   j.add("command", unsigned{k} + 1u).add("code", unsigned{code});
   return j;
@@ -138,10 +141,14 @@ void visit_resource(ForkReader& r, const ResourceReader* reader, bool listed, co
   }
   if (listed) {
     JsonLine line;
-    line.add_plain("type", "resource").add_raw("file", g_shown_json).add("resource_type", type, 4);
-    line.add("id", int{id})
-        .add("name", mac_roman_to_utf8(name, strnlen(name, name_len)))
-        .add_hex("name_hex", raw, name_len);
+    line.add_fields(g_resource_fields).add("resource_type", type, 4).add("id", int{id});
+    // A name of ASCII alone is the same in UTF-8.
+    const size_t shown = strnlen(name, name_len);
+    if (std::all_of(name, name + shown, [](char c) { return static_cast<uint8_t>(c) < 0x80; }))
+      line.add("name", name, shown);
+    else
+      line.add("name", mac_roman_to_utf8(name, shown));
+    line.add_hex("name_hex", raw, name_len);
     line.add("offset", uint64_t{r.base + data_at});
     line.add_plain("unwrapped", unwrapping(r, *reader, attributes, data_at + 4).c_str());
     say_json(line.close());
@@ -209,6 +216,8 @@ void start_file(const std::string& shown_path, const char* kind, const std::stri
   if (json_output()) {
     g_shown_json = json_string(shown_path);
     if (!is_utf8(shown_path)) g_shown_json += ",\"file_hex\":\"" + hex_bytes(shown_path) + "\"";
+    g_sound_fields = "\"type\":\"sound\",\"file\":" + g_shown_json;
+    g_resource_fields = "\"type\":\"resource\",\"file\":" + g_shown_json;
     JsonLine j;
     j.add("type", "file").add_path("path", shown_path).add("kind", kind);
     if (!inside.empty()) j.add("inside", inside);
