@@ -224,18 +224,31 @@ unsigned decimal_digits(uint64_t v) {
   return guess + (v >= kPowers[guess] ? 1 : 0);
 }
 
-// Writes `v` in decimal at `out`, two digits at a time from the last; returns the end.
-char* put_decimal(char* out, uint64_t v) {
-  const unsigned n = v < 10 ? 1 : decimal_digits(v);
-  char* at = out + n;
+// Writes `v` in decimal at `n` digits ending at `end`, two at a time from the last.
+template <typename Unsigned>
+void put_digits(char* end, Unsigned v) {
   for (; v >= 100; v /= 100) {
-    at -= 2;
-    memcpy(at, kPairs.digits + 2 * (v % 100), 2);
+    end -= 2;
+    memcpy(end, kPairs.digits + 2 * (v % 100), 2);
   }
   if (v >= 10)
-    memcpy(at - 2, kPairs.digits + 2 * v, 2);
+    memcpy(end - 2, kPairs.digits + 2 * v, 2);
   else
-    at[-1] = static_cast<char>('0' + v);
+    end[-1] = static_cast<char>('0' + v);
+}
+
+// Writes `v` in decimal at `out`; returns the end. Most numbers fit 32 bits, whose
+// arithmetic is the cheaper.
+char* put_decimal(char* out, uint64_t v) {
+  if (v < 10) {
+    *out = static_cast<char>('0' + v);
+    return out + 1;
+  }
+  const unsigned n = decimal_digits(v);
+  if (v <= 0xFFFFFFFFu)
+    put_digits(out + n, static_cast<uint32_t>(v));
+  else
+    put_digits(out + n, v);
   return out + n;
 }
 

@@ -36,17 +36,24 @@ const char* g_type_tag = "";
 // a whole number of 10^-16 (5^16 of them), so 16 decimals hold it whole; trailing zeros are
 // dropped.
 JsonLine& add_fixed_rate(JsonLine& j, const char* key, uint32_t raw) {
-  char text[24];
-  char* at = std::to_chars(text, text + 6, raw >> 16).ptr;
-  uint64_t fraction = uint64_t{raw & 0xFFFF} * 152587890625ull;  // below 10^16
-  if (fraction != 0) {
-    *at++ = '.';
-    for (int k = 15; k >= 0; --k, fraction /= 10) at[k] = static_cast<char>('0' + fraction % 10);
-    size_t digits = 16;
-    while (at[digits - 1] == '0') --digits;
-    at += digits;
+  // The sounds of a file mostly share a rate: the last one's text is kept.
+  static uint32_t last_raw = 0;
+  static char text[24] = "0";
+  static size_t size = 1;
+  if (raw != last_raw) {
+    char* at = std::to_chars(text, text + 6, raw >> 16).ptr;
+    uint64_t fraction = uint64_t{raw & 0xFFFF} * 152587890625ull;  // below 10^16
+    if (fraction != 0) {
+      *at++ = '.';
+      for (int k = 15; k >= 0; --k, fraction /= 10) at[k] = static_cast<char>('0' + fraction % 10);
+      size_t digits = 16;
+      while (at[digits - 1] == '0') --digits;
+      at += digits;
+    }
+    size = static_cast<size_t>(at - text);
+    last_raw = raw;
   }
-  return j.add_raw(key, text, static_cast<size_t>(at - text));
+  return j.add_raw(key, text, size);
 }
 
 // Starts the --json object of command `k` of resource `id`.
