@@ -130,7 +130,7 @@ def main():
     ap.add_argument("build")
     ap.add_argument("data")
     ap.add_argument("--runs", type=int, default=5)
-    ap.add_argument("--cases", default="B1,B2,B3,B3J,B4,B5,B6,B7,B8,B9,B10,B12,B13,B14")
+    ap.add_argument("--cases", default="B1,B2,B3,B3J,B4,B5,B6,B7,B8,B9,B10,B12,B13,B13Z,B14")
     args = ap.parse_args()
     build = os.path.abspath(args.build)
     data = os.path.abspath(args.data)
@@ -325,7 +325,7 @@ def main():
                          "loader's included")
         shutil.rmtree(os.path.join(data, "out"), ignore_errors=True)
 
-    if "B12" in cases or "B13" in cases:
+    if "B12" in cases or "B13" in cases or "B13Z" in cases:
         plus = ensure(data, "plus", build)
     if "B12" in cases:
         rows.append(compare(
@@ -338,6 +338,13 @@ def main():
             "B13 .dmg: -N, 64 MiB of zlib chunks vs dmg2img to a raw image",
             ["sh", "-c", f'exec "{tool}" -N PLUS.DMG >/dev/null'],
             ["sh", "-c", "exec dmg2img -s -i PLUS.DMG -o /dev/null >/dev/null"],
+            plus, args.runs))
+    if "B13Z" in cases:
+        # The same disk in bzip2 chunks, whose decoder needs the most memory of any.
+        rows.append(compare(
+            "B13Z .dmg: -N, the same in bzip2 chunks vs dmg2img to a raw image",
+            ["sh", "-c", f'exec "{tool}" -N PLUS-BZ2.DMG >/dev/null'],
+            ["sh", "-c", "exec dmg2img -s -i PLUS-BZ2.DMG -o /dev/null >/dev/null"],
             plus, args.runs))
 
     if "B14" in cases:

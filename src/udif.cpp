@@ -483,16 +483,23 @@ int read_udif(void* context, void* buf, size_t len, uint64_t offset, size_t* got
         if (slot.chunk == index) d = &slot;
       if (!d) {
         // Room for the chunk: the chunks read longest ago go, until what stays and the new
-        // one fit the cache's bytes (one chunk stays only if it fits beside the new one).
+        // one fit the cache's bytes (one chunk stays only if it fits beside the new one). The
+        // one come back to most often goes last.
         const size_t bytes = size_t{chunk->sectors} * 512;
+        const size_t room = chunk->kind == kUdifBzip2 ? kBzip2CacheBytes : kCacheBytes;
         size_t kept = 0;
         for (const UdifImage::Decoded& slot : image.cache) kept += slot.bytes.size();
-        while (!image.cache.empty() && kept + bytes > kCacheBytes) {
-          auto oldest =
-              std::min_element(image.cache.begin(), image.cache.end(),
+        while (!image.cache.empty() && kept + bytes > room) {
+          const auto most =
+              std::max_element(image.cache.begin(), image.cache.end(),
                                [](const UdifImage::Decoded& a, const UdifImage::Decoded& b) {
-                                 return a.used < b.used;
+                                 return a.returns < b.returns;
                                });
+          auto oldest = image.cache.end();
+          for (auto slot = image.cache.begin(); slot != image.cache.end(); ++slot)
+            if ((slot != most || image.cache.size() == 1) &&
+                (oldest == image.cache.end() || slot->used < oldest->used))
+              oldest = slot;
           kept -= oldest->bytes.size();
           image.cache.erase(oldest);
         }
@@ -506,6 +513,8 @@ int read_udif(void* context, void* buf, size_t len, uint64_t offset, size_t* got
         d->chunk = index;
       }
       d->used = ++image.clock;
+      if (image.last_read != index) ++d->returns;
+      image.last_read = index;
       const uint64_t into = pos - chunk->sector * 512;
       n = static_cast<size_t>(std::min<uint64_t>(len - *got, d->bytes.size() - into));
       memcpy(out + *got, d->bytes.data() + into, n);

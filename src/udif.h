@@ -36,9 +36,12 @@ enum UdifKind : uint8_t { kUdifRaw, kUdifAdc, kUdifZlib, kUdifBzip2, kUdifLzfse,
 
 // The most chunks a disk may have (6 MiB of table), and the decoded bytes the cache keeps:
 // three chunks of the usual 1 MiB (the catalog's, the one being read, one more), which a
-// walk of a volume's files in disk order decodes once each.
+// walk of a volume's files in disk order decodes once each. Beside bzip2's decoder (3.4 MiB
+// for a block of 900k) it keeps two: the chunk come back to most often (the catalog's, met
+// between every file's fork and the next) and the one being read.
 constexpr size_t kMaxChunks = size_t{1} << 18;
 constexpr size_t kCacheBytes = size_t{3} << 20;
+constexpr size_t kBzip2CacheBytes = size_t{2} << 20;
 
 // A .dmg file's disk, read through the chunks of its block tables (in disk order), the chunks
 // decoded last kept while they fit kCacheBytes.
@@ -48,13 +51,15 @@ struct UdifImage {
   std::deque<UdifChunk> chunks;
   struct Decoded {
     size_t chunk = SIZE_MAX;
-    uint64_t used = 0;  // when it was last read, for evicting the oldest
+    uint64_t used = 0;     // when it was last read, for evicting the oldest
+    uint64_t returns = 0;  // how often it was read again after another chunk
     std::vector<uint8_t> bytes;
   };
   std::vector<Decoded> cache;
   uint64_t clock = 0;
-  bool undecodable = false;  // an LZFSE chunk was met (read as zeros)
-  bool damaged = false;      // a chunk did not decode to its size
+  size_t last_read = SIZE_MAX;  // the chunk read last
+  bool undecodable = false;     // an LZFSE chunk was met (read as zeros)
+  bool damaged = false;         // a chunk did not decode to its size
 };
 
 enum class UdifResult { kNotUdif, kOpened, kDamaged };

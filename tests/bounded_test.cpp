@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common.h"
 #include "dcmp.h"
@@ -257,15 +259,17 @@ TEST(BoundedShapes, HostileImagesEndWithTheirOutput) {
 }
 
 // A fork spread over more chunks than the cache held before, read in and out of order: each
-// chunk is decoded once, and the WAV is the one the bare fork gives.
+// chunk is decoded once, and the WAV is the one the bare fork gives. Chunks of bzip2, beside
+// whose decoder the cache keeps fewer, too: of 512 KiB and of 1 MiB (the fork over three).
 TEST(BoundedShapes, AForkOverManyChunks) {
-  const Bytes fork = one_sound_fork("Long", tone(1 << 20, 9));
+  const Bytes fork = one_sound_fork("Long", tone(5 << 19, 9));
   const Bytes disk = build_hfsplus_volume({{"Long", fork, {}, 1, ""}});
-  for (const char* kind : {"zlib", "lzma"}) {
-    SCOPED_TRACE(kind);
+  for (const auto& [kind, sectors] : std::vector<std::pair<const char*, size_t>>{
+           {"zlib", 1024}, {"lzma", 1024}, {"bzip2", 1024}, {"bzip2", 2048}}) {
+    SCOPED_TRACE(std::string(kind) + " " + std::to_string(sectors));
     UdifOptions dmg;
     dmg.kinds = {kind};
-    dmg.chunk_sectors = 1024;  // 512 KiB: the fork lies in three of them
+    dmg.chunk_sectors = sectors;  // 512 KiB or 1 MiB: the fork lies in three or more
     ToolResult bare, as_dmg;
     const auto want = converted_files("Long", fork, {}, &bare);
     const auto got = converted_files("LONG.DMG", wrap_udif(disk, dmg), {}, &as_dmg);
