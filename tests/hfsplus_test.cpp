@@ -2,9 +2,11 @@
 // a GPT or an MBR, every file with a resource fork listed and converted exactly as the same
 // fork stored bare; hard links read once at the first link; damaged volumes reported.
 #include <bzlib.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <lzma.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -514,6 +516,52 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 // A property list is read as XML, however its writer laid it out: comments and CDATA, keys
 // in another order, other arrays before the block tables'; a decoy in a comment or under
 // another key is no table, and XML that isn't well formed is damage.
+// The chunk cache holds what it may beside each decoder (two chunks beside bzip2's, three
+// beside the others), and keeps the chunk a walk comes back to most (a volume's catalog),
+// not the one read last, when a read goes on across two others.
+TEST(Dmg, TheCacheKeepsTheChunkComeBackTo) {
+  ScopedTempDir dir;
+  const Bytes disk = noise(4 << 20, 5);
+  for (const char* kind : {"bzip2", "zlib"}) {
+    SCOPED_TRACE(kind);
+    UdifOptions options;
+    options.kinds = {kind};
+    options.chunk_sectors = 2048;  // 1 MiB
+    ASSERT_TRUE(write_file("D.DMG", wrap_udif(disk, options)));
+    const int fd = open("D.DMG", O_RDONLY);
+    ASSERT_GE(fd, 0);
+    struct stat st;
+    ASSERT_EQ(0, fstat(fd, &st));
+    UdifImage image;
+    ASSERT_EQ(UdifResult::kOpened, open_udif(fd, static_cast<uint64_t>(st.st_size), &image));
+    const size_t room = std::string(kind) == "bzip2" ? kBzip2CacheBytes : kCacheBytes;
+    auto read = [&](uint64_t at, size_t len) {
+      Bytes got(len);
+      size_t n = 0;
+      ASSERT_EQ(0, read_udif(&image, got.data(), len, at, &n));
+      ASSERT_EQ(len, n);
+      EXPECT_TRUE(std::equal(got.begin(), got.end(), disk.begin() + static_cast<long>(at)));
+      size_t kept = 0;
+      for (const UdifImage::Decoded& slot : image.cache) kept += slot.bytes.size();
+      EXPECT_LE(kept, room);
+    };
+    auto holds = [&](size_t chunk) {
+      return std::any_of(image.cache.begin(), image.cache.end(),
+                         [chunk](const UdifImage::Decoded& slot) { return slot.chunk == chunk; });
+    };
+    const uint64_t mib = 1 << 20;
+    for (uint64_t k = 0; k < 4; ++k) {  // the catalog's chunk between a file's reads
+      read(100 + k, 16);
+      read(mib + k * 4096, 512);
+    }
+    read(2 * mib - 256, 512);  // across the second chunk and the third
+    EXPECT_TRUE(holds(0));
+    read(3 * mib - 256, 512);  // across the third and the fourth
+    EXPECT_TRUE(holds(0));
+    close(fd);
+  }
+}
+
 TEST(Dmg, PropertyListsAreReadAsXml) {
   const Bytes dmg = wrap_udif(build_hfs_volume({{"Sounds:Effects", kBoing, {}, 1}}), {});
   ToolResult plain;
