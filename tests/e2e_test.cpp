@@ -885,12 +885,31 @@ std::vector<std::string> outputs_of(const std::string& json) {
 Bytes colliding_fork() {
   ForkDesc d;
   const std::string long_name(100, 'L');
-  const std::string longest(92, 'M'), cut(93, 'N');
-  const char* names[] = {"Boom",      "Boom",      "Boom.1",          "Boom",
-                         "",          "",          long_name.c_str(), long_name.c_str(),
-                         "Boom.2",    "Boom.3",    "a/b:c?",          "a_b_c_",
-                         ".hidden",   "_hidden",   longest.c_str(),   longest.c_str(),
-                         cut.c_str(), cut.c_str(), "caf\x8E",         "caf_",
+  // (The two of 100 'M's are cut, the general way, to the numbered names the two of 92 'M's
+  // meet, the quick way.)
+  const std::string longest(92, 'M'), cut(93, 'N'), cut_to_longest(100, 'M');
+  const char* names[] = {"Boom",
+                         "Boom",
+                         "Boom.1",
+                         "Boom",
+                         "",
+                         "",
+                         long_name.c_str(),
+                         long_name.c_str(),
+                         "Boom.2",
+                         "Boom.3",
+                         "a/b:c?",
+                         "a_b_c_",
+                         ".hidden",
+                         "_hidden",
+                         cut_to_longest.c_str(),
+                         cut_to_longest.c_str(),
+                         longest.c_str(),
+                         longest.c_str(),
+                         cut.c_str(),
+                         cut.c_str(),
+                         "caf\x8E",
+                         "caf_",
                          "Boom"};
   int16_t id = 1;
   for (const char* name : names)
@@ -901,6 +920,60 @@ Bytes colliding_fork() {
 }
 
 }  // namespace
+
+// A sound's object gives its header's loop and base note as they are, and the loop taken
+// from them: none and the middle C (the most common header), none with another note, a loop,
+// and loop points that make none.
+TEST(EndToEndJson, LoopFieldsAreTheHeaders) {
+  ScopedTempDir dir;
+  ForkDesc d;
+  const struct {
+    uint32_t start, end;
+    uint8_t note;
+    const char* fields;
+  } cases[] = {
+      {0, 0, 60,
+       "\"loop_start\":null,\"loop_end\":null,\"base_note\":60,\"header_loop_start\":0,"
+       "\"header_loop_end\":0,\"header_base_note\":60,\"loop_reason\":\"none\""},
+      {0, 0, 72,
+       "\"loop_start\":null,\"loop_end\":null,\"base_note\":72,\"header_loop_start\":0,"
+       "\"header_loop_end\":0,\"header_base_note\":72,\"loop_reason\":\"none\""},
+      {2, 90, 60,
+       "\"loop_start\":2,\"loop_end\":90,\"base_note\":60,\"header_loop_start\":2,"
+       "\"header_loop_end\":90,\"header_base_note\":60,\"loop_reason\":\"\""},
+      {50, 10, 0,
+       "\"loop_start\":null,\"loop_end\":null,\"base_note\":60,\"header_loop_start\":50,"
+       "\"header_loop_end\":10,\"header_base_note\":0,\"loop_reason\":\"ends before it starts\""},
+  };
+  int16_t id = 1;
+  for (const auto& c : cases) {
+    SndDesc s;
+    s.format = 1;
+    s.entries = 1;
+    s.commands.push_back({0x8051, 0, 0});
+    SndHeader h;
+    h.samples = Bytes(100, 0x80);
+    h.loop_start = c.start;
+    h.loop_end = c.end;
+    h.base_frequency = c.note;
+    s.headers.push_back(h);
+    d.resources.push_back({"snd ", id++, true, "L", build_snd(s)});
+  }
+  ASSERT_TRUE(write_file("L.RSC", build_fork(d)));
+  for (const char* listing : {"-N", ""}) {
+    std::vector<std::string> args = {"--json", "L.RSC"};
+    if (*listing) args.insert(args.begin(), listing);
+    const std::string out = run_tool(BRISONEL_EXE, args).out;
+    size_t at = 0;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.fields);
+      at = out.find("\"frames\":100,", at);
+      ASSERT_NE(std::string::npos, at);
+      at += 13;
+      EXPECT_EQ(c.fields, out.substr(at, strlen(c.fields)));
+    }
+  }
+}
 
 // A listing of what would be written names each sound as the run that writes places it:
 // numbered away from the folder's files, from each other and across forks alike.
@@ -933,7 +1006,7 @@ TEST(EndToEndJson, ListedNamesAreTheNamesWritten) {
     listing.insert(listing.begin() + 1, "-N");
     const std::vector<std::string> listed = outputs_of(run_tool(BRISONEL_EXE, listing).out);
     const std::vector<std::string> written = outputs_of(run_tool(BRISONEL_EXE, args).out);
-    EXPECT_EQ(44u, listed.size());
+    EXPECT_EQ(48u, listed.size());
     EXPECT_EQ(written, listed);
   }
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,18 @@ TEST(NameSet, ValuesStayWithTheirNames) {
   set.clear();
   EXPECT_EQ(nullptr, set.find_value(names[5]));
   EXPECT_EQ(0, *set.value_of(names[5]));  // still a set with values
+}
+
+// Names of 9 to 16 bytes that share their first 8: among 300,000 of them some share a hash,
+// and each is still told from the others by all its bytes.
+TEST(NameSet, NamesSharingAHashAreToldApart) {
+  NameSet set;
+  char name[17];
+  for (int i = 0; i < 300000; ++i) {
+    const int n = snprintf(name, sizeof name, "Prefix__%0*x", 1 + i % 8, i);
+    ASSERT_TRUE(set.insert(std::string_view(name, static_cast<size_t>(n)))) << name;
+  }
+  EXPECT_EQ(300000u, set.size());
 }
 
 TEST(NameSet, ManyNamesThroughEveryGrowth) {
