@@ -72,7 +72,11 @@ void say_sound_outcome(JsonLine& j, const char* reason) {
     j.add_plain("output", "").add("reason", reason);
   } else {
     const WavOutcome& o = last_wav_outcome();
-    j.add("output", o.file).add("reason", o.reason);
+    j.add("output", o.file);
+    if (o.reason.empty())
+      j.add_fields(",\"reason\":\"\"");
+    else
+      j.add("reason", o.reason);
     if (!o.file.empty()) j.add("written_rate", unsigned{o.rate});
   }
   say_json(j.close());
@@ -157,7 +161,11 @@ void visit_resource(ForkReader& r, const ResourceReader* reader, bool listed, co
       line.add("name", mac_roman_to_utf8(name, shown));
     line.add_hex("name_hex", raw, name_len);
     line.add("offset", uint64_t{r.base + data_at});
-    line.add_plain("unwrapped", unwrapping(r, *reader, attributes, data_at + 4).c_str());
+    // Most resources are stored as they are, in a type that wraps nothing.
+    if (reader->unwraps || (g_options.decode_compressed && (attributes & 0x01)))
+      line.add_plain("unwrapped", unwrapping(r, *reader, attributes, data_at + 4).c_str());
+    else
+      line.add_fields(",\"unwrapped\":\"\"");
     say_json(line.close());
   }
   if (g_options.verbose && g_options.utf8_names) {
