@@ -333,19 +333,15 @@ def main():
             [tool, "-N", "PLUS.IMG"],
             ["sh", "-c", 'cat "$@" >/dev/null', "sh", "PLUS.IMG"],
             plus, args.runs))
-    if "B13" in cases:
-        rows.append(compare(
-            "B13 .dmg: -N, 64 MiB of zlib chunks vs dmg2img to a raw image",
-            ["sh", "-c", f'exec "{tool}" -N PLUS.DMG >/dev/null'],
-            ["sh", "-c", "exec dmg2img -s -i PLUS.DMG -o /dev/null >/dev/null"],
-            plus, args.runs))
-    if "B13Z" in cases:
-        # The same disk in bzip2 chunks, whose decoder needs the most memory of any.
-        rows.append(compare(
-            "B13Z .dmg: -N, the same in bzip2 chunks vs dmg2img to a raw image",
-            ["sh", "-c", f'exec "{tool}" -N PLUS-BZ2.DMG >/dev/null'],
-            ["sh", "-c", "exec dmg2img -s -i PLUS-BZ2.DMG -o /dev/null >/dev/null"],
-            plus, args.runs))
+    # The disk in zlib chunks, and in bzip2 chunks, whose decoder needs the most memory of any.
+    for case, image, label in (("B13", "PLUS.DMG", "64 MiB of zlib chunks"),
+                               ("B13Z", "PLUS-BZ2.DMG", "the same in bzip2 chunks")):
+        if case in cases:
+            rows.append(compare(
+                f"{case} .dmg: -N, {label} vs dmg2img to a raw image",
+                ["sh", "-c", f'exec "{tool}" -N {image} >/dev/null'],
+                ["sh", "-c", f"exec dmg2img -s -i {image} -o /dev/null >/dev/null"],
+                plus, args.runs))
 
     if "B14" in cases:
         tree = ensure(data, "folders", build)
