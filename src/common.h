@@ -94,6 +94,75 @@ inline char* copy_small(char* to, const char* from, size_t len) {
   return to + len;
 }
 
+// "00" to "99", two digits a number.
+struct DigitPairs {
+  char digits[200];
+};
+constexpr DigitPairs digit_pairs() {
+  DigitPairs t{};
+  for (int k = 0; k < 100; ++k) {
+    t.digits[2 * k] = static_cast<char>('0' + k / 10);
+    t.digits[2 * k + 1] = static_cast<char>('0' + k % 10);
+  }
+  return t;
+}
+inline constexpr DigitPairs kPairs = digit_pairs();
+
+// The digits of `v` in decimal (1 to 20).
+inline unsigned decimal_digits(uint64_t v) {
+  static constexpr uint64_t kPowers[] = {1ull,
+                                         10ull,
+                                         100ull,
+                                         1000ull,
+                                         10000ull,
+                                         100000ull,
+                                         1000000ull,
+                                         10000000ull,
+                                         100000000ull,
+                                         1000000000ull,
+                                         10000000000ull,
+                                         100000000000ull,
+                                         1000000000000ull,
+                                         10000000000000ull,
+                                         100000000000000ull,
+                                         1000000000000000ull,
+                                         10000000000000000ull,
+                                         100000000000000000ull,
+                                         1000000000000000000ull,
+                                         10000000000000000000ull};
+  // log10(2) is about 1233/4096: a first guess from the bits, one too many at most.
+  const unsigned guess = static_cast<unsigned>((64 - __builtin_clzll(v | 1)) * 1233 >> 12);
+  return guess + (v >= kPowers[guess] ? 1 : 0);
+}
+
+// Writes `v` in decimal, its digits ending at `end`, two at a time from the last.
+template <typename Unsigned>
+inline void put_digits(char* end, Unsigned v) {
+  for (; v >= 100; v /= 100) {
+    end -= 2;
+    memcpy(end, kPairs.digits + 2 * (v % 100), 2);
+  }
+  if (v >= 10)
+    memcpy(end - 2, kPairs.digits + 2 * v, 2);
+  else
+    end[-1] = static_cast<char>('0' + v);
+}
+
+// Writes `v` in decimal at `out`; returns the end. Most numbers fit 32 bits, whose
+// arithmetic is the cheaper.
+inline char* put_decimal(char* out, uint64_t v) {
+  if (v < 10) {
+    *out = static_cast<char>('0' + v);
+    return out + 1;
+  }
+  const unsigned n = decimal_digits(v);
+  if (v <= 0xFFFFFFFFu)
+    put_digits(out + n, static_cast<uint32_t>(v));
+  else
+    put_digits(out + n, v);
+  return out + n;
+}
+
 // A run of bytes of a file: where it starts and how long it is.
 struct FileRun {
   uint64_t pos;

@@ -136,29 +136,6 @@ void flush_lines() {
   release_interrupts();
 }
 
-// The two digits of each number below 100, so that a decimal number takes half the divisions.
-const char kDigitPairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
-// Writes the decimal digits of `v` backwards from `end`; returns where they start.
-inline char* decimal(char* end, unsigned long v) {
-  while (v >= 100) {
-    const unsigned long pair = v % 100;
-    v /= 100;
-    end -= 2;
-    memcpy(end, kDigitPairs + 2 * pair, 2);
-  }
-  if (v >= 10) {
-    end -= 2;
-    memcpy(end, kDigitPairs + 2 * v, 2);
-  } else {
-    *--end = static_cast<char>('0' + v);
-  }
-  return end;
-}
-
 template <size_t N>
 inline char* put_literal(char* at, const char (&text)[N]) {
   memcpy(at, text, N - 1);
@@ -166,13 +143,7 @@ inline char* put_literal(char* at, const char (&text)[N]) {
 }
 
 // %u
-inline char* put_unsigned(char* at, unsigned long v) {
-  char digits[24];
-  char* end = digits + sizeof digits;
-  char* p = decimal(end, v);
-  while (p < end) *at++ = *p++;
-  return at;
-}
+inline char* put_unsigned(char* at, unsigned long v) { return put_decimal(at, v); }
 
 // %d
 inline char* put_signed(char* at, long v) {
