@@ -154,7 +154,7 @@ bool NameSet::contains(std::string_view name, uint32_t hash) const {
 }
 
 bool NameSet::contains(std::string_view name) const {
-  return count != 0 && contains(name, name_hash(name));
+  return count != 0 && contains(name, name_hash(name));  // (an empty set hashes nothing)
 }
 
 void NameSet::prefetch(uint32_t hash) const {

@@ -322,27 +322,20 @@ void list_would_write(const Sound& sound, const char* name, const std::string& n
   ExpectedSound& e = g_expected;
   const bool quick = sound.named_ahead && e.quick.ready;
   e.quick.ready = false;
-  if (quick) {
-    if (!find_quick_name(&e.quick)) {
-      g_outcome.reason = "no free name";
-    } else if (sound.rate == 0) {
-      g_outcome.reason = "invalid sample rate";
-    } else {
-      reserve_quick_name(e.quick, &g_outcome.file);
-      g_outcome.rate = g_options.exact_rates ? sound.rate : snap_rate(sound.rate);
-    }
-    return;
-  }
   if (!sound.named_ahead)
     e.chosen = choose_output_names(name, sound.id, naming_path, &e.names, true, sound.type_tag);
-  OutputNames& names = e.names;
-  if (!e.chosen || !settle_output_names(&names)) {
+  const bool named = quick ? find_quick_name(&e.quick) : e.chosen && settle_output_names(&e.names);
+  if (!named) {
     g_outcome.reason = "no free name";
   } else if (sound.rate == 0) {
     g_outcome.reason = "invalid sample rate";
   } else {
-    reserve_listed_name(names);
-    g_outcome.file = output_path(placed_name(names));
+    if (quick) {
+      reserve_quick_name(e.quick, &g_outcome.file);
+    } else {
+      reserve_listed_name(e.names);
+      g_outcome.file = output_path(placed_name(e.names));
+    }
     g_outcome.rate = g_options.exact_rates ? sound.rate : snap_rate(sound.rate);
   }
 }
