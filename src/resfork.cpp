@@ -22,10 +22,9 @@ uint64_t g_passed_over = 0;
 
 // The input being walked as it is shown, for the --json objects (walk_fork's, while it runs).
 const std::string* g_shown = nullptr;
-// Its "file" field's value in the JSON objects, made once a file: the path as a JSON string
-// and, where it isn't valid UTF-8, the "file_hex" field after it, as add_path writes them.
-std::string g_shown_json;
-// The first fields of its sounds' and its resources' objects: their type and the file.
+// The first fields of its sounds' and its resources' objects, made once a file: their type
+// and the file (the path as a JSON string and, where it isn't valid UTF-8, the "file_hex"
+// field after it, as add_path writes them).
 std::string g_sound_fields, g_resource_fields;
 
 // The type of the resource a 'snd ' is being read from where that isn't 'snd ' ("esnd",
@@ -229,10 +228,10 @@ void start_file(const std::string& shown_path, const char* kind, const std::stri
   progress_fork();
   g_shown = &shown_path;
   if (json_output()) {
-    g_shown_json = json_string(shown_path);
-    if (!is_utf8(shown_path)) g_shown_json += ",\"file_hex\":\"" + hex_bytes(shown_path) + "\"";
-    g_sound_fields = "\"type\":\"sound\",\"file\":" + g_shown_json;
-    g_resource_fields = "\"type\":\"resource\",\"file\":" + g_shown_json;
+    std::string file = json_string(shown_path);
+    if (!is_utf8(shown_path)) file += ",\"file_hex\":\"" + hex_bytes(shown_path) + "\"";
+    g_sound_fields = "\"type\":\"sound\",\"file\":" + file;
+    g_resource_fields = "\"type\":\"resource\",\"file\":" + file;
     JsonLine j;
     j.add("type", "file").add_path("path", shown_path).add("kind", kind);
     if (!inside.empty()) j.add("inside", inside);
@@ -455,10 +454,7 @@ void report_unrecognized_format(int16_t id, uint16_t format, bool json) {
   say("Unrecognized format.");
   if (!json) return;
   JsonLine j;
-  j.add("type", "sound")
-      .add_raw("file", g_shown_json)
-      .add("id", int{id})
-      .add("format", unsigned{format});
+  j.add_fields(g_sound_fields).add("id", int{id}).add("format", unsigned{format});
   if (*g_type_tag) j.add("resource_type", g_type_tag);
   j.add("output", "").add("reason", "unrecognized format");
   say_json(j.done());
@@ -605,7 +601,7 @@ void report_format3(ForkReader& file, int16_t id, uint32_t resource_start, bool 
   const uint32_t rate = read_be32(h, 6);
   const uint64_t start = file.base + uint64_t{resource_start} + 126;
   JsonLine j;
-  j.add("type", "sound").add_raw("file", g_shown_json).add("id", int{id}).add("format", 3u);
+  j.add_fields(g_sound_fields).add("id", int{id}).add("format", 3u);
   if (*g_type_tag) j.add("resource_type", g_type_tag);
   j.add("codec", format3_codec(read_be32(h, 2)));
   add_fixed_rate(j, "header_rate", rate).add("rate", unsigned{rate >> 16});
@@ -752,7 +748,7 @@ void report_unread(const char* type, int16_t id, Unwrapped why, int dcmp_id, boo
   }
   if (!json) return;
   JsonLine j;
-  j.add("type", "sound").add_raw("file", g_shown_json).add("id", int{id});
+  j.add_fields(g_sound_fields).add("id", int{id});
   j.add("resource_type", std::string(type, 4));
   say_sound_outcome(j, reason.c_str());
 }
@@ -896,7 +892,7 @@ void convert_hsnd_resource(ForkReader& file, const char* name, int16_t id, uint8
   }
   JsonLine j;
   if (json) {
-    j.add("type", "sound").add_raw("file", g_shown_json).add("id", int{id}).add("codec", "hsnd");
+    j.add_fields(g_sound_fields).add("id", int{id}).add("codec", "hsnd");
     j.add("channels", 1).add("bits", 8).add("frames", uint64_t{h.samples.size()});
     add_fixed_rate(j, "base_rate", h.base_rate).add("rate", h.rate);
     j.add("start", start).add("end", end);
